@@ -1,0 +1,64 @@
+#pragma once
+// File operations that the stores rely on: replacing writes that never leave a half-written target, free
+// space of a volume, and private directories.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qen::os {
+
+// A temporary sibling of a target: created exclusively with mode 0600 in the target's directory, named
+// `prefix` plus six random letters and digits. Removed on destruction unless committed.
+class TempSibling {
+ public:
+  static std::expected<TempSibling, std::error_code> create(const std::filesystem::path& target,
+                                                            std::string_view prefix);
+  TempSibling(TempSibling&& o) noexcept;
+  TempSibling& operator=(TempSibling&&) = delete;
+  ~TempSibling();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  std::expected<void, std::error_code> write_all(std::string_view data);
+  // Flushes to disk, closes, renames over the target and flushes the directory.
+  std::expected<void, std::error_code> commit();
+
+ private:
+  TempSibling(std::filesystem::path target, std::filesystem::path path, int fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// Writes `data` to `target` through a temporary sibling (`prefix` plus six random characters), flushed to
+// disk and moved over the target with one rename; the directory is flushed afterwards. On failure the
+// target keeps its old content and the temporary file is gone.
+std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,
+                                                     std::string_view data,
+                                                     std::string_view prefix = ".tmp");
+
+// Flushes a directory's entries to disk.
+std::expected<void, std::error_code> fsync_directory(const std::filesystem::path& dir);
+
+// Bytes available to an unprivileged user on the volume holding `path`.
+std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path);
+
+// Creates `dir` and its missing parents; the directories this creates get mode 0700.
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir);
+
+// The two per-user data roots: the roaming one ($XDG_DATA_HOME/<identifier>) and the local one
+// ($XDG_CACHE_HOME/<identifier>), with the usual fallbacks under $HOME. Both are created with mode 0700.
+struct DataRoots {
+  std::filesystem::path roaming;
+  std::filesystem::path local;
+};
+std::expected<DataRoots, std::error_code> resolve_data_roots(std::string_view identifier);
+
+}  // namespace qen::os

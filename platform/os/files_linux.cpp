@@ -1,0 +1,124 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/os/files.h"
+#include "platform/os/random.h"
+
+namespace qen::os {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+fs::path parent_or_dot(const fs::path& p) {
+  auto parent = p.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+}  // namespace
+
+std::expected<TempSibling, std::error_code> TempSibling::create(const fs::path& target,
+                                                                std::string_view prefix) {
+  const auto dir = parent_or_dot(target);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto path = dir / (std::string(prefix) + random_alphanumeric(6));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return TempSibling(target, std::move(path), fd);
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+TempSibling::TempSibling(TempSibling&& o) noexcept
+    : target_(std::move(o.target_)), path_(std::move(o.path_)), fd_(o.fd_), committed_(o.committed_) {
+  o.fd_ = -1;
+  o.committed_ = true;
+}
+
+TempSibling::~TempSibling() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+std::expected<void, std::error_code> TempSibling::write_all(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> TempSibling::commit() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return std::unexpected(last_error());
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return std::unexpected(last_error());
+  committed_ = true;
+  return fsync_directory(parent_or_dot(target_));
+}
+
+std::expected<void, std::error_code> write_replacing(const fs::path& target, std::string_view data,
+                                                     std::string_view prefix) {
+  auto tmp = TempSibling::create(target, prefix);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (auto w = tmp->write_all(data); !w) return w;
+  return tmp->commit();
+}
+
+std::expected<void, std::error_code> fsync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  const int rc = ::fsync(fd);
+  const auto err = last_error();
+  ::close(fd);
+  if (rc != 0) return std::unexpected(err);
+  return {};
+}
+
+std::expected<std::uint64_t, std::error_code> free_space(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+std::expected<void, std::error_code> create_private_dirs(const fs::path& dir) {
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::unexpected(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+  return {};
+}
+
+std::expected<DataRoots, std::error_code> resolve_data_roots(std::string_view identifier) {
+  auto base = [](const char* var, const char* fallback) -> std::expected<fs::path, std::error_code> {
+    if (const char* v = std::getenv(var); v && *v == '/') return fs::path(v);
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    return fs::path(home) / fallback;
+  };
+  auto data = base("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::unexpected(data.error());
+  auto cache = base("XDG_CACHE_HOME", ".cache");
+  if (!cache) return std::unexpected(cache.error());
+  DataRoots roots{*data / std::string(identifier), *cache / std::string(identifier)};
+  for (const auto& root : {roots.roaming, roots.local}) {
+    if (auto r = create_private_dirs(root); !r) return std::unexpected(r.error());
+    if (::chmod(root.c_str(), 0700) != 0) return std::unexpected(last_error());
+  }
+  return roots;
+}
+
+}  // namespace qen::os

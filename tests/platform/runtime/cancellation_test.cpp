@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/runtime/cancellation.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/semaphore.h"
+#include "platform/runtime/task_set.h"
+
+namespace qen::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> ready_value() { co_return 42; }
+
+Task<int> forever() {
+  co_await sleep_for(std::chrono::hours(1));
+  co_return 0;
+}
+
+TEST(Cancellation, CancelledTokenWinsAgainstAnAlreadyReadyOperation) {
+  Runtime rt(2);
+  CancellationToken token;
+  token.cancel();
+  auto r = rt.block_on(race_cancel(token, ready_value()));
+  EXPECT_FALSE(r.has_value());
+}
+
+TEST(Cancellation, OperationResultWhenNotCancelled) {
+  Runtime rt(2);
+  CancellationToken token;
+  auto r = rt.block_on(race_cancel(token, ready_value()));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 42);
+}
+
+TEST(Cancellation, CancelFromAnotherThreadEndsAWaitAndUnwindsTheOperation) {
+  Runtime rt(2);
+  CancellationToken token;
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  auto op = [](std::shared_ptr<std::atomic<bool>> flag) -> Task<int> {
+    struct Guard {
+      std::shared_ptr<std::atomic<bool>> f;
+      ~Guard() { *f = true; }
+    } guard{flag};
+    co_return co_await forever();
+  }(unwound);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    token.cancel();
+  });
+  auto r = rt.block_on(race_cancel(token, std::move(op)));
+  canceller.join();
+  EXPECT_FALSE(r.has_value());
+  EXPECT_TRUE(*unwound);
+}
+
+TEST(Cancellation, ManyWaitersOnOneToken) {
+  Runtime rt(4);
+  CancellationToken token;
+  std::atomic<int> woken = 0;
+  TaskSet set;
+  for (int i = 0; i < 20; ++i) {
+    rt.spawn([](CancellationToken t, std::atomic<int>& n) -> Task<void> {
+      auto r = co_await race_cancel(t, forever());
+      if (!r) ++n;
+    }(token, woken));
+  }
+  std::this_thread::sleep_for(20ms);
+  token.cancel();
+  for (int i = 0; i < 200 && woken < 20; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(woken.load(), 20);
+}
+
+TEST(Timeout, LimitEndsASlowOperation) {
+  Runtime rt(2);
+  auto r = rt.block_on(with_timeout(10ms, forever()));
+  EXPECT_FALSE(r.has_value());
+  auto fast = rt.block_on(with_timeout(1s, ready_value()));
+  EXPECT_EQ(fast.value(), 42);
+}
+
+TEST(Blocking, WorkRunsOffTheExecutorThreadsAndReturnsItsValue) {
+  Runtime rt(2);
+  auto r = rt.block_on([]() -> Task<std::pair<bool, bool>> {
+    const bool caller_on_executor = on_executor_thread();
+    const bool work_on_executor = co_await run_blocking([] { return on_executor_thread(); });
+    co_return std::pair{caller_on_executor, work_on_executor};
+  }());
+  EXPECT_TRUE(r.first);
+  EXPECT_FALSE(r.second);
+}
+
+TEST(Blocking, ExceptionOfTheWorkReachesTheCaller) {
+  Runtime rt(1);
+  EXPECT_THROW(rt.block_on(run_blocking([]() -> int { throw std::runtime_error("disk"); })),
+               std::runtime_error);
+}
+
+TEST(Blocking, CancelledCallerResumesWithoutWaitingForTheWork) {
+  Runtime rt(2);
+  CancellationToken token;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    token.cancel();
+  });
+  auto r = rt.block_on(race_cancel(token, run_blocking([release] {
+                                     while (!*release) std::this_thread::sleep_for(1ms);
+                                   })));
+  canceller.join();
+  EXPECT_FALSE(r.has_value());
+  *release = true;
+}
+
+TEST(Semaphore, PermitsAreCountedAndGivenBack) {
+  Runtime rt(2);
+  Semaphore sem(2);
+  auto a = sem.try_acquire();
+  auto b = sem.try_acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(sem.try_acquire().has_value());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    a.reset();
+  });
+  auto c = rt.block_on(sem.acquire());
+  releaser.join();
+  EXPECT_EQ(sem.available(), 0u);
+}
+
+TEST(TaskSet, AbortCancelsEveryTaskAndJoinWaitsForTheirEnd) {
+  Runtime rt(4);
+  TaskSet set;
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto unwound = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 10; ++i) {
+    set.spawn(rt.context().get_executor(),
+              [](std::shared_ptr<std::atomic<int>> s, std::shared_ptr<std::atomic<int>> n) -> Task<void> {
+                struct Guard {
+                  std::shared_ptr<std::atomic<int>> n;
+                  ~Guard() { ++*n; }
+                } g{n};
+                ++*s;
+                co_await forever();
+              }(started, unwound));
+  }
+  EXPECT_EQ(set.size(), 10u);
+  for (int i = 0; i < 400 && *started < 10; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(started->load(), 10);
+  set.abort_all();
+  rt.block_on(set.join());
+  EXPECT_EQ(unwound->load(), 10);
+  EXPECT_EQ(set.size(), 0u);
+}
+
+}  // namespace
+}  // namespace qen::runtime
