@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -47,15 +50,21 @@ TEST_F(Files, ReplacingWriteReplacesContentAndLeavesNoTemporary) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(Files, FailedReplacementKeepsTheOldContent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+TEST_F(Files, FailedWriteKeepsTheOldContentAndRemovesTheTemporary) {
   const auto target = dir_ / "state.json";
   ASSERT_TRUE(write_replacing(target, "old"));
-  ::chmod(dir_.c_str(), 0500);
-  auto r = write_replacing(target, "new");
-  ::chmod(dir_.c_str(), 0700);
+  // A file-size limit makes the write fail part-way, even for root.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = write_replacing(target, "new content that is longer");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::errc::permission_denied);
+  EXPECT_EQ(r.error(), std::errc::file_too_large);
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(entries(), 1u);
 }
