@@ -1,0 +1,277 @@
+#include "state_files/json_state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "contracts/json/writer.h"
+#include "platform/os/random.h"
+
+namespace qen::state_files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t buffer_size = 8192;
+constexpr int name_attempts = 32;
+
+std::error_code errno_code(int e) { return {e, std::generic_category()}; }
+
+int real_write(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int real_sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int real_rename(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The temporary file of one write: removed unless it was renamed over the target.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty() && !renamed_) ::unlink(path_.c_str());
+  }
+  int create(const fs::path& dir) {
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+      fs::path candidate = dir / (".tmp" + os::random_alphanumeric(6));
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+  void mark_renamed() { renamed_ = true; }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+  bool renamed_ = false;
+};
+
+// Writes through a fixed buffer of 8192 bytes, as the state files promise.
+class BufferedWriter {
+ public:
+  BufferedWriter(int fd, const WriteOps& ops) : fd_(fd), ops_(ops) { buffer_.reserve(buffer_size); }
+  int write(std::string_view data) {
+    while (!data.empty()) {
+      const std::size_t room = buffer_size - buffer_.size();
+      const std::size_t take = std::min(room, data.size());
+      buffer_.append(data.substr(0, take));
+      data.remove_prefix(take);
+      if (buffer_.size() == buffer_size) {
+        if (int e = flush(); e != 0) return e;
+      }
+    }
+    return 0;
+  }
+  int flush() {
+    if (buffer_.empty()) return 0;
+    const int e = ops_.write(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return e;
+  }
+
+ private:
+  int fd_;
+  const WriteOps& ops_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// StateFileError
+
+StateFileError StateFileError::make_io(fs::path p, std::error_code ec, std::string detail) {
+  StateFileError e;
+  e.kind = Kind::Io;
+  e.path = std::move(p);
+  e.io = ec;
+  e.io_detail = std::move(detail);
+  return e;
+}
+
+StateFileError StateFileError::make_corrupt(fs::path p, json::ReadError err) {
+  StateFileError e;
+  e.kind = Kind::Corrupt;
+  e.path = std::move(p);
+  e.parse = std::move(err);
+  return e;
+}
+
+bool StateFileError::is_disk_full() const {
+  return kind == Kind::Io && io.category() == std::generic_category() &&
+         (io.value() == ENOSPC || io.value() == EDQUOT);
+}
+
+std::string StateFileError::display() const {
+  if (kind == Kind::Io) return "could not read or write " + path.string();
+  return path.string() + " is not valid";
+}
+
+std::string StateFileError::source_text() const {
+  if (kind == Kind::Corrupt) return parse.message();
+  if (!io_detail.empty()) return io_detail;
+  return io.message();
+}
+
+std::string StateFileError::debug() const {
+  const std::string p = json::quoted_text(path.string());
+  if (kind == Kind::Io) {
+    return "Io { path: " + p + ", source: " + json::quoted_text(source_text()) + " (os error " +
+           std::to_string(io.value()) + ") }";
+  }
+  return "Corrupt { path: " + p + ", source: " + json::quoted_text(source_text()) + " }";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing
+
+const WriteOps& WriteOps::real() {
+  static const WriteOps ops{real_write, real_sync, real_rename};
+  return ops;
+}
+
+std::expected<void, StateFileError> write_state_file_bytes(const fs::path& path, std::string_view bytes,
+                                                           const WriteOps& ops) {
+  const fs::path dir = path.parent_path();
+  if (dir.empty() || !path.has_filename()) {
+    return std::unexpected(StateFileError::make_io(path, std::make_error_code(std::errc::invalid_argument),
+                                                   "the path has no directory"));
+  }
+  TempFile tmp;
+  if (int e = tmp.create(dir); e != 0) return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+  BufferedWriter writer(tmp.fd(), ops);
+  if (int e = writer.write(bytes); e != 0)
+    return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+  if (int e = writer.flush(); e != 0) return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+  if (int e = ops.sync(tmp.fd()); e != 0)
+    return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+  // Closing before the rename lets a delayed write error (NFS, quota) surface while the target is intact.
+  if (int e = tmp.close(); e != 0) return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+  if (int e = ops.rename(tmp.path(), path); e != 0)
+    return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+  tmp.mark_renamed();
+  return {};
+}
+
+std::expected<void, StateFileError> write_json_state_file(const fs::path& path, const json::Value& value,
+                                                          const WriteOps& ops) {
+  const fs::path dir = path.parent_path();
+  if (dir.empty() || !path.has_filename()) {
+    return std::unexpected(StateFileError::make_io(path, std::make_error_code(std::errc::invalid_argument),
+                                                   "the path has no directory"));
+  }
+  auto text = json::write_pretty(value);
+  if (!text) {
+    // The value cannot be written as JSON: an error of kind "invalid data". The temporary file is not
+    // created in that case, so nothing is left behind.
+    return std::unexpected(StateFileError::make_io(
+        path, std::make_error_code(std::errc::illegal_byte_sequence), text.error().text));
+  }
+  return write_state_file_bytes(path, *text, ops);
+}
+
+std::expected<void, StateFileError> write_json_state_file(const fs::path& path, const json::Value& value) {
+  return write_json_state_file(path, value, WriteOps::real());
+}
+
+std::expected<void, StateFileError> JsonStateFile::save(const json::Value& value) const {
+  auto guard = lock();
+  return write_json_state_file(path_, value);
+}
+
+std::expected<void, StateFileError> write_json_state_file_locked(const JsonStateFile& file,
+                                                                 const json::Value& value) {
+  return file.save(value);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading
+
+std::expected<std::optional<std::string>, StateFileError> read_state_file_bytes(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+  }
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(content));
+}
+
+std::expected<std::optional<json::Value>, StateFileError> read_json_state_file(const fs::path& path) {
+  auto bytes = read_state_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::optional<json::Value>{};
+  auto v = json::parse(**bytes);
+  if (!v) return std::unexpected(StateFileError::make_corrupt(path, std::move(v.error())));
+  return std::optional<json::Value>(std::move(*v));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Quarantine
+
+fs::path quarantine_path(const fs::path& path) {
+  fs::path q = path;
+  q.replace_extension("corrupt");
+  return q;
+}
+
+std::expected<void, StateFileError> quarantine_state_file_locked(const fs::path& path) {
+  const fs::path target = quarantine_path(path);
+  if (::rename(path.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    if (e == ENOENT) return {};
+    return std::unexpected(StateFileError::make_io(path, errno_code(e)));
+  }
+  return {};
+}
+
+std::expected<void, StateFileError> quarantine_state_file(const JsonStateFile& file) {
+  auto guard = file.lock();
+  return quarantine_state_file_locked(file.path());
+}
+
+}  // namespace qen::state_files
