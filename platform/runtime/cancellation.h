@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -55,34 +56,52 @@ class CancellationToken {
 };
 
 namespace detail {
-// Asio's racing machinery needs default-constructible results; an optional always is.
+// What an operation ended with. Asio's `||` waits for the first branch that completes without an
+// exception, so an operation that throws must not look unfinished: its exception is carried as a value
+// and rethrown once the race is decided. (The optional also gives Asio the default-constructible result
+// it needs.)
 template <class T>
-Task<std::optional<T>> as_optional(Task<T> op) {
-  co_return co_await std::move(op);
+struct Outcome {
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+  std::exception_ptr error;
+};
+
+template <class T>
+Task<Outcome<T>> capture(Task<T> op) {
+  Outcome<T> out;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(op);
+    } else {
+      out.value.emplace(co_await std::move(op));
+    }
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  co_return out;
 }
 
 template <class T, class Other>
 auto race_first(Task<T> op, Task<Other> other) {
   using namespace boost::asio::experimental::awaitable_operators;
-  if constexpr (std::is_void_v<T>) {
-    return std::move(op) || std::move(other);
-  } else {
-    return as_optional(std::move(op)) || std::move(other);
-  }
+  return capture(std::move(op)) || std::move(other);
 }
 
 template <class T, class E, class R>
 std::expected<T, E> first_or(R&& r) {
   if (r.index() == 1) return std::unexpected(E{});
+  auto& out = std::get<0>(r);
+  if (out.error) std::rethrow_exception(out.error);
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
-    return std::move(*std::get<0>(r));
+    return std::move(*out.value);
   }
 }
 }  // namespace detail
 
-// Runs `op` unless and until `token` is cancelled. The token is polled first. When the token wins, `op`
+// Runs `op` unless and until `token` is cancelled. The token is polled first. An exception of `op`
+// reaches the caller. When the token wins, `op`
 // is cancelled at its current wait and unwinds before this returns.
 template <class T>
 Task<std::expected<T, Cancelled>> race_cancel(CancellationToken token, Task<T> op) {

@@ -75,6 +75,22 @@ TEST(Cancellation, ManyWaitersOnOneToken) {
   EXPECT_EQ(woken.load(), 20);
 }
 
+Task<int> throws_soon() {
+  co_await sleep_for(1ms);
+  throw std::runtime_error("lookup failed");
+}
+
+TEST(Cancellation, ExceptionOfTheOperationReachesTheCallerWithoutWaitingForTheToken) {
+  Runtime rt(2);
+  CancellationToken token;  // never cancelled: a lost exception would hang here
+  EXPECT_THROW(rt.block_on(race_cancel(token, throws_soon())), std::runtime_error);
+}
+
+TEST(Timeout, ExceptionOfTheOperationIsNotMistakenForATimeout) {
+  Runtime rt(2);
+  EXPECT_THROW(rt.block_on(with_timeout(std::chrono::hours(1), throws_soon())), std::runtime_error);
+}
+
 TEST(Timeout, LimitEndsASlowOperation) {
   Runtime rt(2);
   auto r = rt.block_on(with_timeout(10ms, forever()));
