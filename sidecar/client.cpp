@@ -1,0 +1,216 @@
+#include "sidecar/client.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <variant>
+
+#include "platform/os/random.h"
+#include "sidecar/line_reader.h"
+
+namespace qen::sidecar {
+
+namespace asio = boost::asio;
+using runtime::Task;
+
+std::string_view to_string(SidecarError::Kind kind) {
+  switch (kind) {
+    case SidecarError::Kind::Rpc:
+      return "Rpc";
+    case SidecarError::Kind::Protocol:
+      return "Protocol";
+    case SidecarError::Kind::Cancelled:
+      return "Cancelled";
+    case SidecarError::Kind::Io:
+      return "Io";
+  }
+  return "Protocol";
+}
+
+namespace {
+
+bool coin_flip() {
+  std::byte b{};
+  os::fill_random(std::span(&b, 1));
+  return (static_cast<unsigned>(b) & 1U) != 0;
+}
+
+// Writes the request, closes standard input, then reads lines until the reply. Owns both pipe ends, so
+// dropping it (cancellation) releases them.
+template <class Result>
+Task<std::optional<SidecarResult<Result>>> exchange(os::UniqueFd in, os::UniqueFd out, std::string request,
+                                                    const SidecarProgress& progress) {
+  const auto executor = co_await asio::this_coro::executor;
+  if (!in) co_return SidecarResult<Result>(std::unexpected(SidecarError::protocol()));
+  {
+    asio::posix::stream_descriptor input(executor, in.release());
+    boost::system::error_code ec;
+    const std::size_t written = co_await asio::async_write(input, asio::buffer(request),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || written != request.size())
+      co_return SidecarResult<Result>(std::unexpected(SidecarError::protocol()));
+  }  // closing the pipe here: the generator sees the end of its input after the one line
+
+  if (!out) co_return SidecarResult<Result>(std::unexpected(SidecarError::protocol()));
+  SidecarOutputReader reader(executor, std::move(out));
+  for (;;) {
+    auto line = co_await read_sidecar_line(reader);
+    if (!line || !*line) co_return SidecarResult<Result>(std::unexpected(SidecarError::protocol()));
+    auto reply = contracts::decode_rpc_reply<Result>(**line);
+    if (auto* step = std::get_if<contracts::ProgressParamsStep>(&reply)) {
+      if (progress) progress(*step);
+      continue;
+    }
+    if (auto* result = std::get_if<Result>(&reply)) co_return SidecarResult<Result>(std::move(*result));
+    if (auto* code = std::get_if<contracts::ErrorCode>(&reply)) {
+      co_return SidecarResult<Result>(std::unexpected(SidecarError::rpc(*code)));
+    }
+    co_return SidecarResult<Result>(std::unexpected(SidecarError::protocol()));
+  }
+}
+
+template <class Params>
+Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> call(SidecarProcess process,
+                                                                            Params params,
+                                                                            runtime::CancellationToken cancel,
+                                                                            SidecarProgress progress) {
+  using Result = typename contracts::SidecarResultOf<Params>::type;
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+
+  drain_sidecar_stderr(process, executor);
+
+  std::string request;
+  request.reserve(128);
+  contracts::serialize_sidecar_request(contracts::SidecarRequest{1, std::move(params)}, request);
+  request.push_back('\n');
+
+  std::optional<SidecarResult<Result>> outcome;
+  if (cancel.is_cancelled()) {
+    // The exchange cannot have finished before it started, so the cancellation decides this poll.
+    outcome.emplace(std::unexpected(SidecarError::cancelled()));
+  } else {
+    // Named operands, as everywhere: GCC 12 mishandles temporaries inside co_await expressions.
+    auto talk = exchange<Result>(process.take_stdin(), process.take_stdout(), std::move(request), progress);
+    auto cancelled = cancel.cancelled();
+    auto racing = std::move(talk) || std::move(cancelled);
+    auto raced = co_await std::move(racing);
+    if (raced.index() == 1) {
+      outcome.emplace(std::unexpected(SidecarError::cancelled()));
+    } else if (cancel.is_cancelled() && coin_flip()) {
+      // Both branches were ready at the last poll: a fair choice decides which one is seen first.
+      outcome.emplace(std::unexpected(SidecarError::cancelled()));
+    } else {
+      outcome = std::move(std::get<0>(raced));
+    }
+  }
+  co_await stop_sidecar(process);
+  if (!outcome) co_return SidecarResult<Result>(std::unexpected(SidecarError::protocol()));
+  co_return std::move(*outcome);
+}
+
+template <class Params>
+Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> run(
+    SidecarLaunch launch, SidecarMode mode, std::filesystem::path root, Params params,
+    runtime::CancellationToken cancel, SidecarProgress progress) {
+  using Result = typename contracts::SidecarResultOf<Params>::type;
+  if (cancel.is_cancelled()) co_return SidecarResult<Result>(std::unexpected(SidecarError::cancelled()));
+  // Coroutine calls with by-value arguments are made outside the co_await expression: GCC 12 destroys
+  // the argument temporaries of a co_await'ed call twice.
+  auto launching = launch_sidecar(std::move(launch), std::move(mode), std::move(root));
+  auto process = co_await std::move(launching);
+  if (!process) co_return SidecarResult<Result>(std::unexpected(SidecarError::launch(process.error())));
+  auto calling = call(std::move(*process), std::move(params), std::move(cancel), std::move(progress));
+  auto outcome = co_await std::move(calling);
+  co_return outcome;
+}
+
+}  // namespace
+
+Task<SidecarResult<contracts::HashResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
+                                                       std::filesystem::path root,
+                                                       contracts::HashParams params,
+                                                       runtime::CancellationToken cancel,
+                                                       SidecarProgress progress) {
+  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
+             std::move(progress));
+}
+
+Task<SidecarResult<contracts::InspectResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
+                                                          std::filesystem::path root,
+                                                          contracts::InspectParams params,
+                                                          runtime::CancellationToken cancel,
+                                                          SidecarProgress progress) {
+  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
+             std::move(progress));
+}
+
+Task<SidecarResult<contracts::DetectResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
+                                                         std::filesystem::path root,
+                                                         contracts::DetectParams params,
+                                                         runtime::CancellationToken cancel,
+                                                         SidecarProgress progress) {
+  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
+             std::move(progress));
+}
+
+Task<SidecarResult<contracts::DiscoverResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
+                                                           std::filesystem::path root,
+                                                           contracts::DiscoverParams params,
+                                                           runtime::CancellationToken cancel,
+                                                           SidecarProgress progress) {
+  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
+             std::move(progress));
+}
+
+Task<SidecarResult<contracts::GenerateResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
+                                                           std::filesystem::path root,
+                                                           contracts::GenerateParams params,
+                                                           runtime::CancellationToken cancel,
+                                                           SidecarProgress progress) {
+  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
+             std::move(progress));
+}
+
+Task<SidecarResult<contracts::HashResult>> sidecar_call_hash(SidecarProcess process,
+                                                             contracts::HashParams params,
+                                                             runtime::CancellationToken cancel,
+                                                             SidecarProgress progress) {
+  return call(std::move(process), std::move(params), std::move(cancel), std::move(progress));
+}
+
+Task<SidecarResult<contracts::InspectResult>> sidecar_call_inspect(SidecarProcess process,
+                                                                   contracts::InspectParams params,
+                                                                   runtime::CancellationToken cancel,
+                                                                   SidecarProgress progress) {
+  return call(std::move(process), std::move(params), std::move(cancel), std::move(progress));
+}
+
+Task<SidecarResult<contracts::DetectResult>> sidecar_call_detect(SidecarProcess process,
+                                                                 contracts::DetectParams params,
+                                                                 runtime::CancellationToken cancel,
+                                                                 SidecarProgress progress) {
+  return call(std::move(process), std::move(params), std::move(cancel), std::move(progress));
+}
+
+Task<SidecarResult<contracts::DiscoverResult>> sidecar_call_discover(SidecarProcess process,
+                                                                     contracts::DiscoverParams params,
+                                                                     runtime::CancellationToken cancel,
+                                                                     SidecarProgress progress) {
+  return call(std::move(process), std::move(params), std::move(cancel), std::move(progress));
+}
+
+Task<SidecarResult<contracts::GenerateResult>> sidecar_call_generate(SidecarProcess process,
+                                                                     contracts::GenerateParams params,
+                                                                     runtime::CancellationToken cancel,
+                                                                     SidecarProgress progress) {
+  return call(std::move(process), std::move(params), std::move(cancel), std::move(progress));
+}
+
+}  // namespace qen::sidecar
