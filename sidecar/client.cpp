@@ -115,8 +115,10 @@ Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> call(Side
   co_return std::move(*outcome);
 }
 
+}  // namespace
+
 template <class Params>
-Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> run(
+Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> run_sidecar(
     SidecarLaunch launch, SidecarMode mode, std::filesystem::path root, Params params,
     runtime::CancellationToken cancel, SidecarProgress progress) {
   using Result = typename contracts::SidecarResultOf<Params>::type;
@@ -131,52 +133,17 @@ Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> run(
   co_return outcome;
 }
 
-}  // namespace
 
-Task<SidecarResult<contracts::HashResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                       std::filesystem::path root,
-                                                       contracts::HashParams params,
-                                                       runtime::CancellationToken cancel,
-                                                       SidecarProgress progress) {
-  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
-             std::move(progress));
-}
-
-Task<SidecarResult<contracts::InspectResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                          std::filesystem::path root,
-                                                          contracts::InspectParams params,
-                                                          runtime::CancellationToken cancel,
-                                                          SidecarProgress progress) {
-  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
-             std::move(progress));
-}
-
-Task<SidecarResult<contracts::DetectResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                         std::filesystem::path root,
-                                                         contracts::DetectParams params,
-                                                         runtime::CancellationToken cancel,
-                                                         SidecarProgress progress) {
-  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
-             std::move(progress));
-}
-
-Task<SidecarResult<contracts::DiscoverResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                           std::filesystem::path root,
-                                                           contracts::DiscoverParams params,
-                                                           runtime::CancellationToken cancel,
-                                                           SidecarProgress progress) {
-  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
-             std::move(progress));
-}
-
-Task<SidecarResult<contracts::GenerateResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                           std::filesystem::path root,
-                                                           contracts::GenerateParams params,
-                                                           runtime::CancellationToken cancel,
-                                                           SidecarProgress progress) {
-  return run(std::move(launch), std::move(mode), std::move(root), std::move(params), std::move(cancel),
-             std::move(progress));
-}
+#define QEN_RUN_SIDECAR(Params)                                                                      \
+  template Task<SidecarResult<contracts::SidecarResultOf<contracts::Params>::type>> run_sidecar(     \
+      SidecarLaunch, SidecarMode, std::filesystem::path, contracts::Params, runtime::CancellationToken, \
+      SidecarProgress);
+QEN_RUN_SIDECAR(HashParams)
+QEN_RUN_SIDECAR(InspectParams)
+QEN_RUN_SIDECAR(DetectParams)
+QEN_RUN_SIDECAR(DiscoverParams)
+QEN_RUN_SIDECAR(GenerateParams)
+#undef QEN_RUN_SIDECAR
 
 Task<SidecarResult<contracts::HashResult>> sidecar_call_hash(SidecarProcess process,
                                                              contracts::HashParams params,

@@ -69,30 +69,10 @@ runtime::Task<SidecarResult<contracts::GenerateResult>> sidecar_call_generate(
 // One whole run, as the pipeline makes it: launch in the sandbox under `root` (environment, arguments,
 // spawn; a failure there is `Io` and no call is made), then the call, which stops the process. A token
 // that is already cancelled gives `Cancelled` without starting a process.
-runtime::Task<SidecarResult<contracts::HashResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                                std::filesystem::path root,
-                                                                contracts::HashParams params,
-                                                                runtime::CancellationToken cancel,
-                                                                SidecarProgress progress = {});
-runtime::Task<SidecarResult<contracts::InspectResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                                   std::filesystem::path root,
-                                                                   contracts::InspectParams params,
-                                                                   runtime::CancellationToken cancel,
-                                                                   SidecarProgress progress = {});
-runtime::Task<SidecarResult<contracts::DetectResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                                  std::filesystem::path root,
-                                                                  contracts::DetectParams params,
-                                                                  runtime::CancellationToken cancel,
-                                                                  SidecarProgress progress = {});
-runtime::Task<SidecarResult<contracts::DiscoverResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                                    std::filesystem::path root,
-                                                                    contracts::DiscoverParams params,
-                                                                    runtime::CancellationToken cancel,
-                                                                    SidecarProgress progress = {});
-runtime::Task<SidecarResult<contracts::GenerateResult>> run_sidecar(SidecarLaunch launch, SidecarMode mode,
-                                                                    std::filesystem::path root,
-                                                                    contracts::GenerateParams params,
-                                                                    runtime::CancellationToken cancel,
-                                                                    SidecarProgress progress = {});
+// Instantiated for the five parameter records.
+template <class Params>
+runtime::Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> run_sidecar(
+    SidecarLaunch launch, SidecarMode mode, std::filesystem::path root, Params params,
+    runtime::CancellationToken cancel, SidecarProgress progress = {});
 
 }  // namespace qen::sidecar
