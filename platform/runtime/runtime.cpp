@@ -87,7 +87,13 @@ void TaskSet::spawn(const Executor& executor, Task<void> task) {
   auto wrapped = [](CancellationToken token, Task<void> t) -> Task<void> {
     (void)co_await race_cancel(std::move(token), std::move(t));
   }(token_, std::move(task));
-  asio::co_spawn(asio::make_strand(executor), std::move(wrapped), [state](std::exception_ptr e) {
+  // A strand of our own on the underlying context: a strand made on top of the caller's strand would run
+  // every task of the set serialised with the caller.
+  Executor base = executor;
+  if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    base = strand->get_inner_executor();
+  }
+  asio::co_spawn(asio::make_strand(base), std::move(wrapped), [state](std::exception_ptr e) {
     report_escaped(e);
     {
       std::lock_guard lock(state->mutex);

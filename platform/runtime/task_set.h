@@ -20,7 +20,8 @@ class TaskSet {
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
 
-  // Starts `task` on a fresh strand of `executor`'s execution context.
+  // Starts `task` on a fresh strand of `executor`'s execution context (never nested in the caller's own
+  // strand, so tasks of the set run in parallel).
   void spawn(const Executor& executor, Task<void> task);
   // Cancels every task of the set at its current wait; tasks spawned afterwards do not start.
   void abort_all();

@@ -175,3 +175,40 @@ TEST(TaskSet, AbortCancelsEveryTaskAndJoinWaitsForTheirEnd) {
 
 }  // namespace
 }  // namespace qen::runtime
+
+namespace qen::runtime {
+namespace {
+
+TEST(TaskSet, TasksSpawnedFromInsideATaskRunInParallelWithIt) {
+  Runtime rt(4);
+  TaskSet set;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  // The parent spawns a child onto its own strand's executor and then blocks its thread until the child
+  // has run: that can only finish when the child is not serialised behind the parent.
+  auto parent = [](TaskSet& s, std::shared_ptr<std::atomic<bool>> f) -> Task<bool> {
+    auto ex = co_await asio::this_coro::executor;
+    auto child = [](std::shared_ptr<std::atomic<bool>> f) -> Task<void> {
+      *f = true;
+      co_return;
+    };
+    s.spawn(ex, child(f));
+    for (int i = 0; i < 2000 && !*f; ++i) std::this_thread::sleep_for(1ms);
+    co_return f->load();
+  };
+  EXPECT_TRUE(rt.block_on(parent(set, flag)));
+  rt.block_on(set.join());
+}
+
+TEST(TaskSet, ATaskThatThrowsStillEndsAndJoinReturns) {
+  Runtime rt(2);
+  TaskSet set;
+  set.spawn(rt.context().get_executor(), []() -> Task<void> {
+    co_await sleep_for(1ms);
+    throw std::runtime_error("connection failed");
+  }());
+  rt.block_on(set.join());
+  EXPECT_EQ(set.size(), 0u);
+}
+
+}  // namespace
+}  // namespace qen::runtime
