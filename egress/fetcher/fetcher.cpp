@@ -1,0 +1,418 @@
+#include "egress/fetcher/fetcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+#include "platform/os/files.h"
+#include "platform/os/random.h"
+#include "platform/runtime/cancellation.h"
+#include "platform/runtime/runtime.h"
+
+namespace qen::fetcher {
+
+namespace fs = std::filesystem;
+using egress::NetLogDecision;
+
+namespace {
+
+// Note: GCC 12 destroys a lambda expression or a braced temporary written inside a co_await expression
+// twice. Every such argument is named first and moved in.
+
+// I/O failures of our own making.
+enum class FetchIoError { BackgroundTask = 1, WriteZero = 2 };
+
+class FetchIoCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "fetcher"; }
+  std::string message(int v) const override {
+    switch (static_cast<FetchIoError>(v)) {
+      case FetchIoError::BackgroundTask: return "background task failed";
+      case FetchIoError::WriteZero: return "failed to write whole buffer";
+    }
+    return "i/o error";
+  }
+};
+
+std::error_code make_error(FetchIoError e) {
+  static const FetchIoCategory category;
+  return {static_cast<int>(e), category};
+}
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+bool visible_ascii_or_tab(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u <= 0x7e);
+  });
+}
+
+// Waits for `op` until `bound`; `Timeout` when the bound passes first (or has passed already).
+template <class T>
+runtime::Task<std::expected<T, FetchError>> until(FetchClock::time_point bound, runtime::Task<T> op) {
+  const auto remaining = bound - FetchClockBase::now();
+  if (remaining <= FetchClockBase::duration::zero()) co_return std::unexpected(FetchError::timeout());
+  auto r = co_await runtime::with_timeout(remaining, std::move(op));
+  if (!r) co_return std::unexpected(FetchError::timeout());
+  co_return std::move(*r);
+}
+
+// The temporary file of one download. Shared between the download task and the blocking jobs that write
+// it; the last holder closes it, and removes it unless it was committed.
+class TempDownload {
+ public:
+  static std::expected<std::shared_ptr<TempDownload>, std::error_code> create(const fs::path& dir, const fs::path& target) {
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+      fs::path path = dir / (std::string(kDownloadTempPrefix) + os::random_alphanumeric(6));
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) return std::shared_ptr<TempDownload>(new TempDownload(fd, std::move(path), target));
+      if (errno != EEXIST) return std::unexpected(last_errno());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+  }
+
+  ~TempDownload() {
+    if (fd_ >= 0) ::close(fd_);
+    discard();
+  }
+
+  std::expected<void, std::error_code> write_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_errno());
+      }
+      if (n == 0) return std::unexpected(make_error(FetchIoError::WriteZero));
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Flushes the file to disk, closes it and renames it over the target; then flushes the directory.
+  std::expected<void, std::error_code> commit() {
+    if (::fsync(fd_) != 0) return std::unexpected(last_errno());
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return std::unexpected(last_errno());
+    bool expected = false;
+    if (!state_.compare_exchange_strong(expected, true)) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+      const auto err = last_errno();
+      ::unlink(path_.c_str());
+      return std::unexpected(err);
+    }
+    if (auto d = os::fsync_directory(target_.parent_path()); !d) return std::unexpected(d.error());
+    return {};
+  }
+
+  // Removes the file unless it was committed or removed already. Cheap: one unlink.
+  void discard() {
+    bool expected = false;
+    if (state_.compare_exchange_strong(expected, true)) ::unlink(path_.c_str());
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  TempDownload(int fd, fs::path path, fs::path target) : fd_(fd), path_(std::move(path)), target_(std::move(target)) {}
+  int fd_;
+  fs::path path_;
+  fs::path target_;
+  std::atomic<bool> state_{false};  // committed or discarded
+};
+
+// Removes the temporary file when the download ends without committing it, also when the download task
+// is abandoned at a wait (then from the destructor: no task can be awaited there, and one unlink is all
+// it costs).
+struct DiscardOnExit {
+  std::shared_ptr<TempDownload> file;
+  ~DiscardOnExit() {
+    if (file) file->discard();
+  }
+};
+
+// Runs blocking work on the pool. When the background task itself fails (it threw), the result is
+// `on_failure`; a cancellation of the caller unwinds as usual.
+template <class F>
+runtime::Task<std::invoke_result_t<F>> blocking_or(F f, std::invoke_result_t<F> on_failure) {
+  try {
+    co_return co_await runtime::run_blocking(std::move(f));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) throw;
+  } catch (const std::exception&) {
+  }
+  co_return on_failure;
+}
+
+// Blocking file work whose failure of the task itself is the I/O error "background task failed".
+template <class F>
+runtime::Task<std::expected<void, std::error_code>> on_pool(F f) {
+  std::expected<void, std::error_code> failed = std::unexpected(make_error(FetchIoError::BackgroundTask));
+  co_return co_await blocking_or(std::move(f), std::move(failed));
+}
+
+// Reads the body chunk by chunk under the limit and the clock, into memory or into the file.
+runtime::Task<std::expected<std::uint64_t, FetchError>> pump_body(HttpResponse& response, egress::Admission& admission,
+                                                                  BodyLimit& limit, const FetchClock& clock,
+                                                                  std::string* memory,
+                                                                  const std::shared_ptr<TempDownload>& file) {
+  std::uint64_t total = 0;
+  for (;;) {
+    auto next = co_await until(clock.bound(FetchClockBase::now()), response.next_chunk());
+    if (!next) co_return std::unexpected(next.error());
+    if (!*next) co_return std::unexpected(map_transport_error(next->error()));
+    if (!**next) break;
+    std::string chunk = std::move(***next);
+    const std::uint64_t n = chunk.size();
+    total = saturating_add(total, n);
+    admission.add_bytes(n);
+    if (auto u = body_hasher_update(limit, chunk, total); !u) co_return std::unexpected(u.error());
+    if (memory) {
+      memory->append(chunk);
+    } else {
+      auto write = [file, data = std::move(chunk)] { return file->write_all(data); };
+      auto w = co_await on_pool(std::move(write));
+      if (!w) co_return std::unexpected(FetchError::io(w.error()));
+    }
+  }
+  if (auto f = body_hasher_finish(limit, total); !f) co_return std::unexpected(f.error());
+  co_return total;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+std::expected<Fetcher, FetchError> build_http_client(egress::NetLog log, HttpClientOptions options) {
+  auto client = HttpClient::create(std::move(options));
+  if (!client) return std::unexpected(FetchError::transport(client.error()));
+  return Fetcher(std::move(*client), std::move(log));
+}
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+  if (a.scheme() != b.scheme()) return false;
+  auto ha = egress::check_url_host(a);
+  auto hb = egress::check_url_host(b);
+  if (!ha || !hb || *ha != *hb) return false;
+  return a.port_or_default() == b.port_or_default();
+}
+
+std::expected<egress::Admission, FetchError> admit_url(const Fetcher& fetcher, const url::Url& url,
+                                                       const AdmitPolicy& policy, egress::NetLogPurpose purpose) {
+  const auto& log = fetcher.net_log();
+  auto host = egress::check_url_host(url);
+  if (!host) {
+    egress::netlog_record_parsed(log, url, purpose);
+    return std::unexpected(FetchError::host(host.error()));
+  }
+  switch (policy.kind()) {
+    case AdmitPolicy::Kind::AnyHost:
+      return egress::Admission(log, std::move(*host), NetLogDecision::Trusted, purpose);
+    case AdmitPolicy::Kind::SameOrigin:
+      if (policy.base() && same_origin(url, *policy.base())) {
+        return egress::Admission(log, std::move(*host), NetLogDecision::Trusted, purpose);
+      }
+      egress::netlog_record_parsed(log, url, purpose);
+      return std::unexpected(FetchError::off_origin());
+    case AdmitPolicy::Kind::JobHosts:
+      break;
+  }
+  switch (egress::classify_host(*policy.host_policy(), *host)) {
+    case egress::HostClass::Trusted:
+    case egress::HostClass::AlwaysAllowed:
+    case egress::HostClass::AllowedOnce:
+      return egress::Admission(log, std::move(*host), NetLogDecision::Allowed, purpose);
+    case egress::HostClass::NeedsConsent:
+      return std::unexpected(FetchError::needs_consent(std::move(*host)));
+    case egress::HostClass::Refused:
+      break;
+  }
+  egress::build_net_log_entry(std::nullopt, egress::NetLogHost(*host), log, NetLogDecision::Refused, purpose);
+  return std::unexpected(FetchError::denied(std::move(*host)));
+}
+
+FetchError map_transport_error(const HttpError& error) {
+  if (error.pin) {
+    if (auto* h = std::get_if<egress::HostError>(&error.pin->error)) return FetchError::host(*h);
+    return FetchError::resolve(std::get<egress::DnsError>(error.pin->error));
+  }
+  if (error.is_timeout()) return FetchError::timeout();
+  return FetchError::transport(error);
+}
+
+bool is_downgrade(const url::Url& current, const url::Url& target) {
+  return current.scheme() == "https" && target.scheme() == "http";
+}
+
+std::expected<url::Url, FetchError> header_value_str(const HttpHeaders& headers, const url::Url& current) {
+  auto location = headers.find("Location");
+  if (!location || !visible_ascii_or_tab(*location)) return std::unexpected(FetchError::bad_redirect());
+  auto target = url::parse(*location, current);
+  if (!target) return std::unexpected(FetchError::bad_redirect());
+  return std::move(*target);
+}
+
+bool content_type_matches(bool check, std::optional<std::string_view> value) {
+  if (!check) return true;
+  if (!value) return false;
+  std::string_view v = *value;
+  if (auto semi = v.find(';'); semi != std::string_view::npos) v = v.substr(0, semi);
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
+  std::string t(v);
+  std::transform(t.begin(), t.end(), t.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  if (t.empty()) return false;
+  if (t == "text/css" || t.starts_with("image/") || t.starts_with("font/")) return true;
+  static constexpr std::array<std::string_view, 9> fonts = {
+      "application/font-woff",      "application/font-sfnt",      "application/font-woff2",
+      "application/x-font-ttf",     "application/x-font-otf",     "application/x-font-woff",
+      "application/x-font-opentype", "application/x-font-truetype", "application/vnd.ms-fontobject"};
+  return std::find(fonts.begin(), fonts.end(), t) != fonts.end();
+}
+
+std::expected<DownloadTarget, FetchError> split_parent_and_name(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  std::error_code ec;
+  if (parent.empty() || !fs::is_directory(parent, ec)) return std::unexpected(FetchError::destination());
+  return DownloadTarget{path, std::move(parent)};
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+runtime::Task<std::expected<FetchedResponse, FetchError>> fetch_with_clock(Fetcher fetcher, AdmitPolicy policy,
+                                                                           url::Url url, FetchClock clock,
+                                                                           egress::NetLogPurpose purpose) {
+  std::uint32_t hops = 0;
+  for (;;) {
+    if (hops > kRedirectLimit) co_return std::unexpected(FetchError::too_many_redirects());
+    ++hops;
+    auto admitted = admit_url(fetcher, url, policy, purpose);
+    if (!admitted) co_return std::unexpected(admitted.error());
+    egress::Admission admission = std::move(*admitted);
+
+    HttpRequest request;
+    request.url = url;
+    auto sent = co_await until(clock.bound(FetchClockBase::now()), fetcher.client().send(std::move(request)));
+    if (!sent) co_return std::unexpected(sent.error());
+    if (!*sent) {
+      FetchError err = map_transport_error(sent->error());
+      if (err.kind() == FetchError::Kind::Host ||
+          (err.kind() == FetchError::Kind::Resolve && err.dns_error()->kind() == egress::DnsError::Kind::Refused)) {
+        admission.mark_refused();
+      }
+      co_return std::unexpected(std::move(err));
+    }
+    HttpResponse response = std::move(**sent);
+    const std::uint16_t status = response.status();
+    if (status >= 200 && status <= 299) {
+      co_return FetchedResponse{std::move(admission), std::move(response), std::move(url)};
+    }
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      auto target = header_value_str(response.headers(), url);
+      if (!target) co_return std::unexpected(target.error());
+      if (is_downgrade(url, *target)) {
+        egress::netlog_record_parsed(fetcher.net_log(), *target, purpose);
+        co_return std::unexpected(FetchError::downgrade());
+      }
+      url = std::move(*target);
+      continue;  // the hop's response and admission go here: one entry per hop
+    }
+    co_return std::unexpected(FetchError::status(status));
+  }
+}
+
+runtime::Task<std::expected<HttpResponse, FetchError>> fetch_with_deadline(Fetcher fetcher, HttpRequest request,
+                                                                           FetchClock clock,
+                                                                           egress::Admission& admission) {
+  auto sent = co_await until(clock.bound(FetchClockBase::now()), fetcher.client().send(std::move(request)));
+  if (!sent) co_return std::unexpected(sent.error());
+  if (!*sent) {
+    FetchError err = map_transport_error(sent->error());
+    if (err.kind() == FetchError::Kind::Host ||
+        (err.kind() == FetchError::Kind::Resolve && err.dns_error()->kind() == egress::DnsError::Kind::Refused)) {
+      admission.mark_refused();
+    }
+    co_return std::unexpected(std::move(err));
+  }
+  co_return std::move(**sent);
+}
+
+runtime::Task<std::expected<std::string, FetchError>> read_body_bounded(HttpResponse response,
+                                                                        egress::Admission admission, BodyLimit limit,
+                                                                        FetchClock clock) {
+  if (auto len = response.content_length()) {
+    if (auto c = limit.check_declared(*len); !c) co_return std::unexpected(c.error());
+  }
+  std::string body;
+  const std::shared_ptr<TempDownload> no_file;
+  auto r = co_await pump_body(response, admission, limit, clock, &body, no_file);
+  if (!r) co_return std::unexpected(r.error());
+  co_return body;
+}
+
+runtime::Task<std::expected<std::uint64_t, FetchError>> download_body_to_file(HttpResponse response,
+                                                                              egress::Admission admission,
+                                                                              BodyLimit limit, FetchClock clock,
+                                                                              DownloadTarget destination) {
+  if (auto len = response.content_length()) {
+    if (auto c = limit.check_declared(*len); !c) co_return std::unexpected(c.error());
+  }
+  auto create = [dir = destination.parent, target = destination.path] { return TempDownload::create(dir, target); };
+  std::expected<std::shared_ptr<TempDownload>, std::error_code> not_created =
+      std::unexpected(make_error(FetchIoError::BackgroundTask));
+  auto file_or = co_await blocking_or(std::move(create), std::move(not_created));
+  if (!file_or) co_return std::unexpected(FetchError::io(file_or.error()));
+  DiscardOnExit guard{*file_or};
+  std::shared_ptr<TempDownload> file = *file_or;
+
+  auto total = co_await pump_body(response, admission, limit, clock, nullptr, file);
+  if (!total) {
+    auto discard = [file] {
+      file->discard();
+      return std::expected<void, std::error_code>{};
+    };
+    co_await on_pool(std::move(discard));
+    co_return std::unexpected(total.error());
+  }
+  auto commit = [file] { return file->commit(); };
+  auto committed = co_await on_pool(std::move(commit));
+  if (!committed) co_return std::unexpected(FetchError::io(committed.error()));
+  co_return *total;
+}
+
+runtime::Task<std::expected<FetchedFile, FetchError>> fetch_missing_resource(
+    Fetcher fetcher, const egress::HostPolicy& policy, FetchBudget& budget, url::Url url,
+    std::filesystem::path destination, bool check_content_type, egress::NetLogPurpose purpose) {
+  auto check = [destination] { return split_parent_and_name(destination); };
+  std::expected<DownloadTarget, FetchError> unchecked = std::unexpected(FetchError::destination());
+  auto target = co_await blocking_or(std::move(check), std::move(unchecked));
+  if (!target) co_return std::unexpected(target.error());
+  if (budget.file_limit && budget.files >= *budget.file_limit) co_return std::unexpected(FetchError::budget(BudgetKind::Files));
+
+  const FetchClock clock = FetchClock::from_rule(budget.wait_rule);
+  auto fetched = co_await fetch_with_clock(fetcher, AdmitPolicy::job_hosts(policy), std::move(url), clock, purpose);
+  if (!fetched) co_return std::unexpected(fetched.error());
+
+  if (check_content_type) {
+    std::optional<std::string_view> type = fetched->response.headers().find("Content-Type");
+    if (type && !visible_ascii_or_tab(*type)) type.reset();
+    if (!content_type_matches(true, type)) co_return std::unexpected(FetchError::content_type());
+  }
+  if (budget.file_limit && budget.files >= *budget.file_limit) co_return std::unexpected(FetchError::budget(BudgetKind::Files));
+  if (budget.files != UINT32_MAX) ++budget.files;
+
+  auto bytes = co_await download_body_to_file(std::move(fetched->response), std::move(fetched->admission),
+                                              BodyLimit::budgeted(budget.request_byte_cap, budget), clock,
+                                              std::move(*target));
+  if (!bytes) co_return std::unexpected(bytes.error());
+  co_return FetchedFile{std::move(fetched->final_url), *bytes};
+}
+
+}  // namespace qen::fetcher
