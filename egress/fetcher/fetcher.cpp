@@ -25,7 +25,7 @@ namespace {
 // twice. Every such argument is named first and moved in.
 
 // I/O failures of our own making.
-enum class FetchIoError { BackgroundTask = 1, WriteZero = 2 };
+enum class FetchIoError { BackgroundTask = 1 };
 
 class FetchIoCategory : public std::error_category {
  public:
@@ -33,7 +33,6 @@ class FetchIoCategory : public std::error_category {
   std::string message(int v) const override {
     switch (static_cast<FetchIoError>(v)) {
       case FetchIoError::BackgroundTask: return "background task failed";
-      case FetchIoError::WriteZero: return "failed to write whole buffer";
     }
     return "i/o error";
   }
@@ -44,7 +43,6 @@ std::error_code make_error(FetchIoError e) {
   return {static_cast<int>(e), category};
 }
 
-std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 bool visible_ascii_or_tab(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) {
@@ -63,69 +61,9 @@ runtime::Task<std::expected<T, FetchError>> until(FetchClock::time_point bound, 
   co_return std::move(*r);
 }
 
-// The temporary file of one download. Shared between the download task and the blocking jobs that write
-// it; the last holder closes it, and removes it unless it was committed.
-class TempDownload {
- public:
-  static std::expected<std::shared_ptr<TempDownload>, std::error_code> create(const fs::path& dir, const fs::path& target) {
-    for (int attempt = 0; attempt < 65536; ++attempt) {
-      fs::path path = dir / (std::string(kDownloadTempPrefix) + os::random_alphanumeric(6));
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) return std::shared_ptr<TempDownload>(new TempDownload(fd, std::move(path), target));
-      if (errno != EEXIST) return std::unexpected(last_errno());
-    }
-    return std::unexpected(std::make_error_code(std::errc::file_exists));
-  }
-
-  ~TempDownload() {
-    if (fd_ >= 0) ::close(fd_);
-    discard();
-  }
-
-  std::expected<void, std::error_code> write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_errno());
-      }
-      if (n == 0) return std::unexpected(make_error(FetchIoError::WriteZero));
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
-  // Flushes the file to disk, closes it and renames it over the target; then flushes the directory.
-  std::expected<void, std::error_code> commit() {
-    if (::fsync(fd_) != 0) return std::unexpected(last_errno());
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(last_errno());
-    bool expected = false;
-    if (!state_.compare_exchange_strong(expected, true)) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-      const auto err = last_errno();
-      ::unlink(path_.c_str());
-      return std::unexpected(err);
-    }
-    if (auto d = os::fsync_directory(target_.parent_path()); !d) return std::unexpected(d.error());
-    return {};
-  }
-
-  // Removes the file unless it was committed or removed already. Cheap: one unlink.
-  void discard() {
-    bool expected = false;
-    if (state_.compare_exchange_strong(expected, true)) ::unlink(path_.c_str());
-  }
-
-  const fs::path& path() const { return path_; }
-
- private:
-  TempDownload(int fd, fs::path path, fs::path target) : fd_(fd), path_(std::move(path)), target_(std::move(target)) {}
-  int fd_;
-  fs::path path_;
-  fs::path target_;
-  std::atomic<bool> state_{false};  // committed or discarded
-};
+// The temporary file of one download is an `os::TempSibling` shared between the download task and the
+// blocking jobs that write it; the last holder closes it, and removes it unless it was committed.
+using TempDownload = os::TempSibling;
 
 // Removes the temporary file when the download ends without committing it, also when the download task
 // is abandoned at a wait (then from the destructor: no task can be awaited there, and one unlink is all
@@ -364,7 +302,11 @@ runtime::Task<std::expected<std::uint64_t, FetchError>> download_body_to_file(Ht
   if (auto len = response.content_length()) {
     if (auto c = limit.check_declared(*len); !c) co_return std::unexpected(c.error());
   }
-  auto create = [dir = destination.parent, target = destination.path] { return TempDownload::create(dir, target); };
+  auto create = [target = destination.path]() -> std::expected<std::shared_ptr<TempDownload>, std::error_code> {
+    auto tmp = TempDownload::create(target, kDownloadTempPrefix, 65536);
+    if (!tmp) return std::unexpected(tmp.error());
+    return std::make_shared<TempDownload>(std::move(*tmp));
+  };
   std::expected<std::shared_ptr<TempDownload>, std::error_code> not_created =
       std::unexpected(make_error(FetchIoError::BackgroundTask));
   auto file_or = co_await blocking_or(std::move(create), std::move(not_created));

@@ -2,6 +2,7 @@
 // File operations that the stores rely on: replacing writes that never leave a half-written target, free
 // space of a volume, and private directories.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,11 +13,15 @@
 namespace qen::os {
 
 // A temporary sibling of a target: created exclusively with mode 0600 in the target's directory, named
-// `prefix` plus six random letters and digits. Removed on destruction unless committed.
+// `prefix` plus six random letters and digits (a name that exists already is retried with new characters,
+// up to `attempts` times). Removed on destruction unless committed.
+//
+// `discard` may be called from another thread than the one writing or committing (a download abandoned
+// while its last write runs on the blocking pool): whichever of commit and discard comes first wins.
 class TempSibling {
  public:
   static std::expected<TempSibling, std::error_code> create(const std::filesystem::path& target,
-                                                            std::string_view prefix);
+                                                            std::string_view prefix, int attempts = 16);
   TempSibling(TempSibling&& o) noexcept;
   TempSibling& operator=(TempSibling&&) = delete;
   ~TempSibling();
@@ -25,8 +30,11 @@ class TempSibling {
   const std::filesystem::path& path() const { return path_; }
 
   std::expected<void, std::error_code> write_all(std::string_view data);
-  // Flushes to disk, closes, renames over the target and flushes the directory.
+  // Flushes to disk, closes, renames over the target and flushes the directory. Fails with
+  // `operation_canceled` once discarded.
   std::expected<void, std::error_code> commit();
+  // Removes the temporary file now, unless it was committed or removed already.
+  void discard() noexcept;
 
  private:
   TempSibling(std::filesystem::path target, std::filesystem::path path, int fd)
@@ -34,7 +42,7 @@ class TempSibling {
   std::filesystem::path target_;
   std::filesystem::path path_;
   int fd_ = -1;
-  bool committed_ = false;
+  std::atomic<bool> settled_{false};  // committed or discarded
 };
 
 // Writes `data` to `target` through a temporary sibling (`prefix` plus six random characters), flushed to

@@ -23,9 +23,9 @@ fs::path parent_or_dot(const fs::path& p) {
 }  // namespace
 
 std::expected<TempSibling, std::error_code> TempSibling::create(const fs::path& target,
-                                                                std::string_view prefix) {
+                                                                std::string_view prefix, int attempts) {
   const auto dir = parent_or_dot(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     auto path = dir / (std::string(prefix) + random_alphanumeric(6));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return TempSibling(target, std::move(path), fd);
@@ -35,14 +35,19 @@ std::expected<TempSibling, std::error_code> TempSibling::create(const fs::path& 
 }
 
 TempSibling::TempSibling(TempSibling&& o) noexcept
-    : target_(std::move(o.target_)), path_(std::move(o.path_)), fd_(o.fd_), committed_(o.committed_) {
+    : target_(std::move(o.target_)), path_(std::move(o.path_)), fd_(o.fd_), settled_(o.settled_.load()) {
   o.fd_ = -1;
-  o.committed_ = true;
+  o.settled_ = true;
 }
 
 TempSibling::~TempSibling() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(path_.c_str());
+  discard();
+}
+
+void TempSibling::discard() noexcept {
+  bool expected = false;
+  if (settled_.compare_exchange_strong(expected, true)) ::unlink(path_.c_str());
 }
 
 std::expected<void, std::error_code> TempSibling::write_all(std::string_view data) {
@@ -52,6 +57,7 @@ std::expected<void, std::error_code> TempSibling::write_all(std::string_view dat
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -62,8 +68,15 @@ std::expected<void, std::error_code> TempSibling::commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return std::unexpected(last_error());
-  if (::rename(path_.c_str(), target_.c_str()) != 0) return std::unexpected(last_error());
-  committed_ = true;
+  bool expected = false;
+  if (!settled_.compare_exchange_strong(expected, true)) {
+    return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  }
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    const auto err = last_error();
+    ::unlink(path_.c_str());
+    return std::unexpected(err);
+  }
   return fsync_directory(parent_or_dot(target_));
 }
 

@@ -86,6 +86,19 @@ TEST_F(Files, TemporarySiblingIsNamedWithPrefixAndSixCharacters) {
   EXPECT_EQ(tmp->path().parent_path(), dir_);
 }
 
+TEST_F(Files, DiscardedTemporaryIsGoneAndCannotBeCommitted) {
+  const auto target = dir_ / "download.zip";
+  auto tmp = TempSibling::create(target, ".qen-download-");
+  ASSERT_TRUE(tmp);
+  ASSERT_TRUE(tmp->write_all("partial"));
+  tmp->discard();
+  EXPECT_EQ(entries(), 0u);
+  auto r = tmp->commit();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::operation_canceled);
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(Files, DataRootsAreCreatedPrivateUnderTheXdgDirectories) {
   ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
