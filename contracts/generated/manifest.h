@@ -20,6 +20,7 @@
 #include "contracts/core/patterns.h"
 #include "contracts/core/schema_version.h"
 #include "contracts/json/reader.h"
+#include "contracts/json/rfc3339.h"
 
 namespace qen::contracts {
 
@@ -88,9 +89,9 @@ struct Telemetry {
 struct Manifest {
   std::optional<bool> draft{};
   Egress egress{};
-  std::chrono::sys_time<std::chrono::nanoseconds> expires{};
+  json::UtcTime expires{};
   std::optional<Features> features{};
-  std::chrono::sys_time<std::chrono::nanoseconds> issued_at{};
+  json::UtcTime issued_at{};
   std::vector<Message> messages{};  // absent in the document: empty
   VersionText min_version;
   SchemaVersion schema_version{};

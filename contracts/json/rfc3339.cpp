@@ -99,26 +99,21 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
                            std::chrono::day(static_cast<unsigned>(*day))};
   if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60)
     return std::unexpected(std::string(out_of_range));
-  // Whole seconds first (cannot overflow for four-digit years), then the range of a nanosecond count,
-  // which spans the years 1677 to 2262.
+  // Four-digit years and an offset below a day stay far inside 64-bit seconds.
   const std::int64_t secs = sys_seconds(sys_days(ymd)).time_since_epoch().count() + *hour * 3600LL +
                             *minute * 60LL + *second - offset_minutes * 60LL;
-  std::int64_t count = 0;
-  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &count) ||
-      __builtin_add_overflow(count, nanos, &count))
-    return std::unexpected(std::string(out_of_range));
-  return UtcTime(nanoseconds(count));
+  return UtcTime(sys_seconds(seconds(secs)), static_cast<std::uint32_t>(nanos));
 }
 
 std::string format_rfc3339(UtcTime t) {
   using namespace std::chrono;
-  const auto day_start = floor<days>(t);
+  const auto day_start = floor<days>(t.seconds);
   const year_month_day ymd{day_start};
-  const auto in_day = t - day_start;
+  const auto in_day = t.seconds - day_start;
   const auto h = duration_cast<hours>(in_day);
   const auto m = duration_cast<minutes>(in_day - h);
   const auto s = duration_cast<seconds>(in_day - h - m);
-  const auto ns = (in_day - h - m - s).count();
+  const auto ns = static_cast<long long>(t.nanos);
 
   char buf[64];
   const int y = static_cast<int>(ymd.year());

@@ -3,11 +3,12 @@
 // to the nanosecond, further digits dropped), then "Z" or "+HH:MM" / "-HH:MM"; "t" and "z" may be lower
 // case as RFC 3339 allows; a second of 60 (leap second) reads as the first instant of the next minute.
 // Anything else (no offset, a space for "T", an offset without colon, trailing text, an impossible date)
-// is refused, and so is an instant outside the range of `UtcTime` (a nanosecond count: the years 1677 to
-// 2262). Writing is always UTC with "Z" and 0, 3, 6 or 9 fraction digits, the fewest that show every
-// non-zero digit.
+// is refused. Every year from 0000 to 9999 is accepted. Writing is always UTC with "Z" and 0, 3, 6 or 9
+// fraction digits, the fewest that show every non-zero digit.
 
 #include <chrono>
+#include <compare>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,7 +19,21 @@
 
 namespace qen::json {
 
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A UTC instant to the nanosecond. Whole seconds and the fraction are kept apart, so that every RFC 3339
+// year (0000 to 9999, also shifted by an offset) fits: a single nanosecond count would end in 2262.
+struct UtcTime {
+  std::chrono::sys_seconds seconds{};  // whole seconds since 1970-01-01T00:00:00Z, rounded down
+  std::uint32_t nanos = 0;             // 0 to 999,999,999 past `seconds`
+
+  constexpr UtcTime() = default;
+  constexpr explicit UtcTime(std::chrono::sys_seconds s, std::uint32_t ns = 0) : seconds(s), nanos(ns) {}
+  // A reading of a nanosecond clock (such as `system_clock::now()` on this platform).
+  static constexpr UtcTime from(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+    const auto s = std::chrono::floor<std::chrono::seconds>(t);
+    return UtcTime(s, static_cast<std::uint32_t>((t - s).count()));
+  }
+  friend constexpr auto operator<=>(const UtcTime&, const UtcTime&) = default;
+};
 
 // The error text of a refused date-time: "premature end of input", "input contains invalid characters",
 // "input is out of range" or "trailing input".
@@ -42,6 +57,14 @@ struct Reader<UtcTime> {
 template <>
 struct Writer<UtcTime> {
   static Value write(UtcTime t) { return Value::string(format_rfc3339(t)); }
+};
+
+// Clock readings (the times of log entries, recent reports, crash reports) are written alike.
+template <>
+struct Writer<std::chrono::sys_time<std::chrono::nanoseconds>> {
+  static Value write(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+    return Value::string(format_rfc3339(UtcTime::from(t)));
+  }
 };
 
 }  // namespace qen::json

@@ -50,7 +50,8 @@ const std::string kBase = R"({
 )";
 
 json::UtcTime utc(int y, unsigned m, unsigned d, std::chrono::nanoseconds t) {
-  return json::UtcTime(std::chrono::sys_days(std::chrono::year(y) / m / d).time_since_epoch() + t);
+  return json::UtcTime::from(std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::sys_days(std::chrono::year(y) / m / d).time_since_epoch() + t));
 }
 
 // ---- Editing the base document --------------------------------------------------------------------------
@@ -319,6 +320,12 @@ TEST(DeserializeManifest, PatternsAndDateTimes) {
   ASSERT_TRUE(offset) << offset.error().message();
   EXPECT_EQ(offset->expires, utc(2024, 6, 1, 10h));
   EXPECT_EQ(offset->issued_at, utc(2024, 5, 1, 2h + 0min + 123456789ns));
+
+  // A document that never really expires is still a valid document.
+  auto far = deserialize_manifest(edited({set("expires", R"("9999-12-31T23:59:59Z")")}));
+  ASSERT_TRUE(far) << far.error().message();
+  EXPECT_EQ(far->expires, json::UtcTime(std::chrono::sys_days(std::chrono::year(9999) / 12 / 31) + 86399s));
+  EXPECT_GT(far->expires, offset->expires);
 }
 
 TEST(DeserializeManifest, RefusalsCarryThePosition) {

@@ -8,7 +8,8 @@ namespace {
 using namespace std::chrono;
 
 UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, long long ns = 0) {
-  return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(ns);
+  return UtcTime(sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s),
+                 static_cast<std::uint32_t>(ns));
 }
 
 TEST(Rfc3339Format, FewestExactFractionDigits) {
@@ -27,7 +28,9 @@ TEST(Rfc3339Format, FewestExactFractionDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(format_rfc3339(at(2024, 5, 1, 12, 34, 56, c.ns)), c.text);
   EXPECT_EQ(format_rfc3339(UtcTime{}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(format_rfc3339(UtcTime{} - nanoseconds(1)), "1969-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(format_rfc3339(UtcTime(sys_seconds(-1s), 999'999'999)), "1969-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(format_rfc3339(at(9999, 12, 31, 23, 59, 59, 1)), "9999-12-31T23:59:59.000000001Z");
+  EXPECT_EQ(format_rfc3339(at(0, 1, 1, 0, 0, 0)), "0000-01-01T00:00:00Z");
 }
 
 TEST(Rfc3339Parse, AcceptsStrictFormsWithOffset) {
@@ -45,8 +48,11 @@ TEST(Rfc3339Parse, AcceptsStrictFormsWithOffset) {
       {"2024-02-29T00:00:00Z", at(2024, 2, 29, 0, 0, 0)},
       {"2016-12-31T23:59:60Z", at(2017, 1, 1, 0, 0, 0)},
       {"1970-01-01T00:00:00+00:00", UtcTime{}},
-      {"2262-04-11T23:47:16Z", at(2262, 4, 11, 23, 47, 16)},
-      {"1677-09-21T00:12:45Z", at(1677, 9, 21, 0, 12, 45)},
+      {"2262-04-11T23:47:17Z", at(2262, 4, 11, 23, 47, 17)},
+      {"1677-09-21T00:12:43Z", at(1677, 9, 21, 0, 12, 43)},
+      {"9999-12-31T23:59:59.999999999Z", at(9999, 12, 31, 23, 59, 59, 999'999'999)},
+      {"9999-12-31T23:59:59-23:59", at(10000, 1, 1, 23, 58, 59)},
+      {"0000-01-01T00:00:00+01:00", at(-1, 12, 31, 23, 0, 0)},
   };
   for (const auto& c : cases) {
     auto t = parse_rfc3339(c.text);
@@ -77,15 +83,19 @@ TEST(Rfc3339Parse, RefusesEverythingElse) {
       {"2024-05-01T24:00:00Z", "input is out of range"},
       {"2024-05-01T12:60:00Z", "input is out of range"},
       {"2024-05-01T12:00:00+24:00", "input is out of range"},
-      {"0000-01-01T00:00:00Z", "input is out of range"},
-      {"9999-12-31T23:59:59Z", "input is out of range"},
-      {"2262-04-11T23:47:17Z", "input is out of range"},
   };
   for (const auto& c : cases) {
     auto t = parse_rfc3339(c.text);
     ASSERT_FALSE(t) << c.text;
     EXPECT_EQ(t.error(), c.error) << c.text;
   }
+}
+
+TEST(Rfc3339, InstantsOrderBySecondsThenFraction) {
+  EXPECT_LT(at(2024, 1, 1, 0, 0, 0, 999'999'999), at(2024, 1, 1, 0, 0, 1));
+  EXPECT_LT(at(2024, 1, 1, 0, 0, 1), at(2024, 1, 1, 0, 0, 1, 1));
+  EXPECT_EQ(UtcTime::from(sys_days(year(2024) / 5 / 1) + 1500ms), at(2024, 5, 1, 0, 0, 1, 500'000'000));
+  EXPECT_EQ(UtcTime::from(sys_time<nanoseconds>(-1ns)), UtcTime(sys_seconds(-1s), 999'999'999));
 }
 
 TEST(Rfc3339, RoundTripsAndReadsAsAMember) {
