@@ -29,8 +29,10 @@ void report_escaped(std::exception_ptr e) {
 bool on_executor_thread() { return t_executor_thread; }
 
 asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(std::max(8u, std::thread::hardware_concurrency() * 2));
-  return pool;
+  // Never destroyed: joining it at exit would wait for work nobody awaits any more, such as a name lookup
+  // that outlived its time limit.
+  static auto* pool = new asio::thread_pool(std::max(8u, std::thread::hardware_concurrency() * 2));
+  return *pool;
 }
 
 Runtime::Runtime(std::size_t workers) : guard_(asio::make_work_guard(context_)) {
