@@ -350,8 +350,10 @@ TEST_F(ProxyBudget, TunnelPastTheBudgetIsCutOffAndTheNextConnectionIsRefused) {
   EXPECT_TRUE(proxy->budget_exceeded());
   EXPECT_GT(proxy->bytes_relayed(), 200000u);
   EXPECT_LE(proxy->bytes_relayed(), 200000u + 16384u);
-  const auto all = log.snapshot();
+  // The tunnel's entry is published when its connection ends, which may come after the refusal.
+  auto all = log.snapshot();
   ASSERT_EQ(all.size(), 2u);
+  if (!all[0].bytes) std::swap(all[0], all[1]);
   ASSERT_TRUE(all[0].bytes.has_value());
   EXPECT_LE(*all[0].bytes, 200000u);
   EXPECT_EQ(all[1].bytes, std::nullopt);  // the refused slot counted nothing
