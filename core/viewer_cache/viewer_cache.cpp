@@ -64,6 +64,19 @@ json::UtcTime add(json::UtcTime t, std::chrono::nanoseconds d) {
   return json::UtcTime(seconds, static_cast<std::uint32_t>(nanos));
 }
 
+// Lists every directory of the cache (staging, trash and debris included) under the cache's mutex and
+// counts those that `remove` removed; a failed removal is passed over.
+template <class Remove>
+std::expected<std::uint64_t, ViewerCacheError> remove_each_dir(const ViewerCache& cache, Remove remove) {
+  std::lock_guard guard(CacheAccess::mutex(cache));
+  auto names = list_subdirs(cache.dir());
+  if (!names) return std::unexpected(ViewerCacheError::io(names.error()));
+  std::uint64_t removed = 0;
+  for (const auto& name : *names)
+    if (remove(name)) ++removed;
+  return removed;
+}
+
 // Steps 9 to 11 of a store: supersede, then evict. The first listing or removal error ends the clean-up.
 std::optional<ViewerCacheError> clean_up_after_store(const ViewerCache& cache, const CacheKeyBase& base,
                                                      std::string_view new_name, const OpenEntriesLock& open) {
@@ -270,40 +283,27 @@ std::expected<std::uint64_t, ViewerCacheError> viewer_cache_total_size(const Vie
 
 std::expected<std::uint64_t, ViewerCacheError> viewer_cache_clear(const ViewerCache& cache,
                                                                   const OpenEntriesLock& open) {
-  std::lock_guard guard(CacheAccess::mutex(cache));
-  auto names = list_subdirs(cache.dir());
-  if (!names) return std::unexpected(ViewerCacheError::io(names.error()));
-  std::uint64_t removed = 0;
-  for (const auto& name : *names) {
-    if (open.contains(name)) {
-      // The open viewer keeps its files; without "entry.json" the entry is no longer listed.
-      std::error_code ec;
-      if (fs::remove(cache.dir() / name / fs::path(entry_file_name), ec)) ++removed;
-      continue;
-    }
-    if (remove_cache_dir(cache.dir(), name)) ++removed;
-  }
-  return removed;
+  return remove_each_dir(cache, [&](const std::string& name) {
+    if (!open.contains(name)) return remove_cache_dir(cache.dir(), name).has_value();
+    // The open viewer keeps its files; without "entry.json" the entry is no longer listed.
+    std::error_code ec;
+    return fs::remove(cache.dir() / name / fs::path(entry_file_name), ec);
+  });
 }
 
 std::expected<std::uint64_t, ViewerCacheError> viewer_cache_prune(const ViewerCache& cache,
                                                                   std::chrono::nanoseconds max_age,
                                                                   json::UtcTime now,
                                                                   const OpenEntriesLock& open) {
-  std::lock_guard guard(CacheAccess::mutex(cache));
-  auto names = list_subdirs(cache.dir());
-  if (!names) return std::unexpected(ViewerCacheError::io(names.error()));
-  std::uint64_t removed = 0;
-  for (const auto& name : *names) {
-    if (open.contains(name)) continue;
+  return remove_each_dir(cache, [&](const std::string& name) {
+    if (open.contains(name)) return false;
     bool doomed = is_staging_or_trash(name);
     if (!doomed) {
       auto meta = read_meta(cache.dir(), name);
       doomed = !meta || now > add(meta->last_opened, max_age);
     }
-    if (doomed && remove_cache_dir(cache.dir(), name)) ++removed;
-  }
-  return removed;
+    return doomed && remove_cache_dir(cache.dir(), name).has_value();
+  });
 }
 
 }  // namespace qen::viewer_cache

@@ -57,13 +57,16 @@ TEST_F(CacheTest, ConcurrentStoresTouchesAndPrunesLoseNoEntry) {
   }
   threads.emplace_back([&] {
     start.arrive_and_wait();
-    // Prunes for as long as the stores run, so that a prune falls between a staging and its commit.
+    // Prunes and lists for as long as the stores run, giving way after each round.
     while (storing > 0) {
-      auto lock = lock_open_entries(open_);
-      auto pruned = viewer_cache_prune(cache, default_max_age, at(kT0 + 200), lock);
-      if (!pruned || *pruned != 0) failures[kThreads].push_back("a prune removed something");
+      {
+        auto lock = lock_open_entries(open_);
+        auto pruned = viewer_cache_prune(cache, default_max_age, at(kT0 + 200), lock);
+        if (!pruned || *pruned != 0) failures[kThreads].push_back("a prune removed something");
+      }
       if (!viewer_cache_list(cache) || !viewer_cache_total_size(cache))
         failures[kThreads].push_back("listing failed");
+      std::this_thread::yield();
     }
   });
   for (auto& th : threads) th.join();
