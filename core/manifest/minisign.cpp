@@ -58,6 +58,13 @@ std::string_view as_chars(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 std::optional<std::string> decode_base64_canonical(std::string_view text) {
+  // libsodium 1.0.18 compares characters through a mask that only holds for bytes below 0x80: a byte such
+  // as 0xFF reads as "/". Anything outside the alphabet is refused here first.
+  auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  };
+  if (!std::all_of(text.begin(), text.end(), in_alphabet)) return std::nullopt;
   ensure_sodium();
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;

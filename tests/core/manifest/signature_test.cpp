@@ -176,6 +176,8 @@ TEST(Base64, OnlyCanonicalStandardBase64Decodes) {
       {"QUJD\n", std::nullopt},  // white space
       {"-_-_", std::nullopt},    // the URL alphabet
       {"QQ==QQ==", std::nullopt},
+      {"Q\xff\xff\xff", std::nullopt},  // bytes above 0x7F are no Base64 characters
+      {"QUJ\xc4", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
