@@ -302,19 +302,25 @@ TEST_F(Endpoint, AnOriginThatAnswersTooMuchIsRefused) {
 }
 
 TEST_F(Endpoint, OneDeadlineCoversTheWholeFile) {
-  const std::string doc = Doc{}.json();
-  https_.route("/desktop/manifest/v1.json", ScriptedResponse::text(200, doc));
+  // The head arrives, then nothing until the client goes: whether the deadline passes during the
+  // connection, the head or the body, the file ends in a timeout with its one log entry.
   ScriptedResponse silent = ScriptedResponse::text(200, "untrusted comment: x\n");
-  silent.stall_after = 0;  // the head, then nothing until the client goes
+  silent.stall_after = 0;
   https_.route("/desktop/manifest/v1.json.minisig", silent);
-  auto r = get_pair(ManifestFetchLimits{300ms, 4194304});
+  auto r = get("/desktop/manifest/v1.json.minisig", ManifestFetchLimits{200ms, 4194304});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), FetchError::Kind::Timeout);
   EXPECT_EQ(r.error().message(), "request timed out");
   auto entries = log();
-  ASSERT_EQ(entries.size(), 2u);
-  expect_entry(entries[0], NetLogDecision::Trusted, doc.size());
-  expect_entry(entries[1], NetLogDecision::Trusted, std::nullopt);
+  ASSERT_EQ(entries.size(), 1u);
+  expect_entry(entries[0], NetLogDecision::Trusted, std::nullopt);
+
+  // A document that times out is not followed by its signature.
+  https_.route("/desktop/manifest/v1.json", silent);
+  auto pair = get_pair(ManifestFetchLimits{200ms, 4194304});
+  ASSERT_FALSE(pair);
+  EXPECT_EQ(pair.error().message(), "request timed out");
+  EXPECT_EQ(targets().back(), "GET /desktop/manifest/v1.json");
 }
 
 TEST_F(Endpoint, AFailedDocumentIsNotFollowedByItsSignature) {
