@@ -19,6 +19,7 @@
 
 #include "core/manifest/choice.h"
 #include "core/manifest/trust.h"
+#include "tests/egress/fetcher/fetch_test_env.h"
 
 extern char** environ;
 
@@ -33,35 +34,10 @@ namespace qen::manifest::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qen-manifest-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& p, std::string_view content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+// The fetcher tests' temporary directory and file helpers serve here too.
+using fetcher::testing::read_file;
+using fetcher::testing::TempDir;
+using fetcher::testing::write_file;
 
 // Runs a program (looked up in PATH) with its output discarded; its exit status.
 inline int run_quietly(const std::vector<std::string>& argv) {
@@ -109,7 +85,7 @@ inline std::string minisign_sign(
   static int counter = 0;
   const fs::path file = dir / ("signed-" + std::to_string(++counter));
   const fs::path sig = dir / ("signed-" + std::to_string(counter) + ".minisig");
-  write_file(file, data);
+  write_file(file, std::string(data));
   std::vector<std::string> argv = {"minisign",
                                    "-S",
                                    mode == SignMode::Prehashed ? "-H" : "-l",
@@ -130,8 +106,8 @@ inline bool minisign_verifies(const MinisignKeyPair& key, std::string_view data,
                               const fs::path& dir) {
   const fs::path file = dir / "verify-data";
   const fs::path sig = dir / "verify-data.minisig";
-  write_file(file, data);
-  write_file(sig, signature);
+  write_file(file, std::string(data));
+  write_file(sig, std::string(signature));
   return run_quietly({"minisign", "-V", "-H", "-p", key.public_file.string(), "-m", file.string(), "-x",
                       sig.string(), "-q"}) == 0;
 }

@@ -140,7 +140,7 @@ TEST(BuiltinTrust, LoadsAndItsInstallerManifestIsTrusted) {
 
   // minisign agrees, with the embedded public key.
   TempDir dir;
-  write_file(dir.path() / "current.pub", builtin::current_key_text());
+  write_file(dir.path() / "current.pub", std::string(builtin::current_key_text()));
   const MinisignKeyPair current{dir.path() / "current.pub", {}, std::string(builtin::current_key_text())};
   EXPECT_TRUE(minisign_verifies(current, trust->installer.bytes, trust->installer.signature, dir.path()));
 
