@@ -42,7 +42,13 @@ def as_utf8(text, codec):
 
 
 def _omit_empty(record):
-    return {k: v for k, v in record.items() if v not in (None, "", [], False) or k in ("value", "shown")}
+    """The record without its absent members: None, empty texts and lists, and false flags (a zero
+    stays)."""
+    return {
+        k: v
+        for k, v in record.items()
+        if k in ("value", "shown") or not (v is None or v is False or (isinstance(v, (str, list)) and not v))
+    }
 
 
 class Assembled:
