@@ -13,7 +13,9 @@ image beside it) and "taxonomy.zip" into <dir>, for the browser test.
 import os
 import sys
 
-from support import write_zip
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # run as a script under -I
+
+from support import write_zip  # noqa: E402
 
 TAXONOMY = "https://example.test/tax/2024/"
 NAMESPACE = "https://example.test/tax/2024"
@@ -200,6 +202,9 @@ def browser_inputs(directory):
         [("jaarrekening/verslag.xhtml", document(body=body)), ("jaarrekening/img/logo.png", PNG)],
     )
     taxonomy_package(os.path.join(directory, "taxonomy.zip"))
+    # A lone document that is HTML but not well-formed XML: the viewer serves it as HTML.
+    with open(os.path.join(directory, "input"), "w", encoding="utf-8") as f:
+        f.write(document(declaration=False).replace("<title>", "<title>&nbsp;"))
 
 
 if __name__ == "__main__":
