@@ -6,8 +6,8 @@ ex:SegmentAxis, ex:RetailMember, ex:CustomerAxis, ex:Hidden) and the XBRL instan
 refers to Dutch, English and German label linkbases and to a presentation linkbase. Concepts without a
 label: ex:Employees.
 
-Run as a script, `fixtures.py browser <dir>` writes "report.zip" (a package with one report and an
-image beside it) and "taxonomy.zip" into <dir>, for the browser test.
+Run as a script, `fixtures.py inputs <dir>` writes the inputs of the browser and client tests into <dir>
+(see `write_inputs`).
 """
 
 import os
@@ -194,21 +194,33 @@ PNG = bytes.fromhex(
 )
 
 
-def browser_inputs(directory):
+def write_inputs(directory):
+    """The inputs of the browser and client tests: "report.zip" (one report with an image beside it),
+    "two-reports.zip", "taxonomy.zip", "input" (a lone document that is HTML but not well-formed XML),
+    "plain.html" (no inline XBRL) and "damaged.zip" (a truncated package)."""
     os.makedirs(directory, exist_ok=True)
     body = STANDARD_BODY.replace("<h1>", '<p><img src="img/logo.png" alt="logo"/></p><h1>')
-    report_package(
+    report = report_package(
         os.path.join(directory, "report.zip"),
         [("jaarrekening/verslag.xhtml", document(body=body)), ("jaarrekening/img/logo.png", PNG)],
     )
+    report_package(
+        os.path.join(directory, "two-reports.zip"),
+        [("2023/verslag-2023.xhtml", document(title="2023")), ("2024/verslag-2024.xhtml", document(title="2024"))],
+    )
     taxonomy_package(os.path.join(directory, "taxonomy.zip"))
-    # A lone document that is HTML but not well-formed XML: the viewer serves it as HTML.
     with open(os.path.join(directory, "input"), "w", encoding="utf-8") as f:
         f.write(document(declaration=False).replace("<title>", "<title>&nbsp;"))
+    with open(os.path.join(directory, "plain.html"), "w", encoding="utf-8") as f:
+        f.write(PLAIN_HTML)
+    with open(report, "rb") as f:
+        data = f.read()
+    with open(os.path.join(directory, "damaged.zip"), "wb") as f:
+        f.write(data[: len(data) // 2])
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["browser"] and len(sys.argv) == 3:
-        browser_inputs(sys.argv[2])
+    if sys.argv[1:2] == ["inputs"] and len(sys.argv) == 3:
+        write_inputs(sys.argv[2])
     else:
-        sys.exit("usage: fixtures.py browser <dir>")
+        sys.exit("usage: fixtures.py inputs <dir>")

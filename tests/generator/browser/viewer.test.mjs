@@ -165,7 +165,7 @@ async function viewerCase(browser, name, params, expectations) {
 
 const inputs = path.join(workDir, 'inputs');
 fs.mkdirSync(inputs, { recursive: true });
-const made = spawnSync(python, ['-I', '-B', fixturesScript, 'browser', inputs]);
+const made = spawnSync(python, ['-I', '-B', fixturesScript, 'inputs', inputs]);
 assert.equal(made.status, 0, made.stderr.toString());
 
 const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
