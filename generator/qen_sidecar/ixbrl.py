@@ -220,6 +220,10 @@ def _attr_ns(attrs, scope, namespace, local):
     return None
 
 
+# The context member each text element of a context fills.
+_CONTEXT_FIELDS = {"identifier": "identifier", "instant": "instant", "startdate": "start", "enddate": "end"}
+
+
 # ---- The scanner ----------------------------------------------------------------------------------------
 
 
@@ -443,14 +447,8 @@ class ScannedDocument(html.parser.HTMLParser):
             if self._context.id:
                 self.contexts.setdefault(self._context.id, self._context)
             self._context = None
-        elif kind == "identifier" and self._context is not None:
-            self._context.identifier = text
-        elif kind == "instant" and self._context is not None:
-            self._context.instant = text
-        elif kind == "startdate" and self._context is not None:
-            self._context.start = text
-        elif kind == "enddate" and self._context is not None:
-            self._context.end = text
+        elif kind in _CONTEXT_FIELDS and self._context is not None:
+            setattr(self._context, _CONTEXT_FIELDS[kind], text)
         elif kind in ("explicit", "typed") and self._context is not None:
             dimension = element.dimension
             dimension_clark = resolve_qname(dimension, element.scope)
