@@ -92,7 +92,7 @@ async function viewerCase(browser, name, params, expectations) {
   fs.rmSync(out, { recursive: true, force: true });
   fs.mkdirSync(out, { recursive: true });
   const result = generate(params, out);
-  assert.deepEqual(result.missing, [], name + ': nothing missing');
+  assert.deepEqual(result.missing.map((m) => m.url), expectations.missing || [], name + ': what is missing');
   finish(out);
   const data = JSON.parse(fs.readFileSync(path.join(out, 'brindle-data.json'), 'utf8'));
   const server = await serve(out);
@@ -116,7 +116,7 @@ async function viewerCase(browser, name, params, expectations) {
     assert.equal(await page.locator('meta[name="viewport"]').count(), 1);
 
     // Hovering highlights the fact in the branding colour.
-    const fact = data.facts.find((f) => f.ixId === expectations.fact);
+    const fact = data.facts.find(typeof expectations.fact === 'function' ? expectations.fact : (f) => f.ixId === expectations.fact);
     assert.ok(fact, 'the fact ' + expectations.fact + ' is in the data');
     const target = `[data-brindle-fact="${fact.id}"]`;
     await page.locator(target).first().scrollIntoViewIfNeeded();
@@ -130,8 +130,8 @@ async function viewerCase(browser, name, params, expectations) {
     const panel = page.locator('#brindle-viewer #panel');
     await panel.waitFor({ state: 'visible' });
     const field = async (f) => (await page.locator('#brindle-viewer [data-field="' + f + '"]').textContent()).trim();
-    assert.equal(await field('concept'), expectations.concept);
-    assert.equal(await field('period'), expectations.period);
+    assert.equal(await field('concept'), typeof expectations.concept === 'function' ? expectations.concept(fact) : expectations.concept);
+    assert.equal(await field('period'), typeof expectations.period === 'function' ? expectations.period(fact) : expectations.period);
     if (expectations.value !== undefined) assert.equal(await field('value'), expectations.value);
     if (expectations.name !== undefined) assert.equal(await field('name'), expectations.name);
     assert.ok(await page.locator(target + '[data-brindle-selected]').count() >= 1);
@@ -155,7 +155,18 @@ async function viewerCase(browser, name, params, expectations) {
     await page.keyboard.press('Escape');
     await panel.waitFor({ state: 'hidden' });
 
-    assert.deepEqual(problems, [], name + ': no errors and nothing fetched from elsewhere');
+    // Files the report refers to that its input does not hold are the only loads allowed to fail.
+    const absent = new Set((expectations.absent || []).map((f) => '404: ' + origin + '/' + f));
+    let consoleAllowance = absent.size;  // the browser logs each of those loads once more
+    const unexpected = problems.filter((p) => {
+      if (absent.has(p)) return false;
+      if (consoleAllowance > 0 && p.startsWith('Failed to load resource: the server responded with a status of 404')) {
+        consoleAllowance--;
+        return false;
+      }
+      return true;
+    });
+    assert.deepEqual(unexpected, [], name + ': no errors and nothing fetched from elsewhere');
     console.log('ok ' + name + ': ' + data.facts.length + ' facts, screenshot ' + name + '.png');
   } finally {
     await page.close();
@@ -195,8 +206,17 @@ try {
       path: path.join(samplesDir, 'nl-kvk-micro-nl-2023.zip'),
       reportPath: 'nba-micro-nl-inrichtingsjaarrekening-2023/reports/jaarrekening-2023/demicrobv-jaarrekening-nl-2023-12-31.html'
     }, { fact: 'ID0000130', concept: 'Kosten die verband houden met de oprichting en met de uitgifte van aandelen', period: '2023-12-31', search: 'oprichting' });
+    // A report whose taxonomy is missing: the panel shows the concept's name.
+    await viewerCase(browser, 'sample-sec-10k-htm', {
+      cacheDir: path.join(workDir, 'cache'), taxonomyPackages: [], kind: 'document',
+      path: path.join(samplesDir, 'sec-aapl-10k-20200926.htm'), reportPath: 'sec-aapl-10k-20200926.htm', acceptMissing: true
+    }, {
+      missing: ['aapl-20200926.xsd'], fact: (f) => f.kind === 'nonFraction' && !f.hidden && f.period && f.period.start,
+      concept: (f) => f.concept, period: (f) => f.period.start + ' \u2013 ' + f.period.end, search: 'revenue',
+      absent: ['aapl-20200926_g1.jpg', 'aapl-20200926_g2.jpg']  // the lone document's images
+    });
   } else {
-    console.log('skipped the sample report: the samples folder is absent');
+    console.log('skipped the sample reports: the samples folder is absent');
   }
 } finally {
   await browser.close();
