@@ -162,6 +162,17 @@ class Generate(GeneratorTest):
         with open(os.path.join(self.out, "img", "logo.png"), "rb") as f:
             self.assertEqual(f.read(), fixtures.PNG)
 
+    def test_non_ascii_names_reach_the_viewer_unchanged(self):
+        path = fixtures.report_package(self.path("zeeën.zip"), [("één/verslag-ä.xhtml", fixtures.document()),
+                                                                 ("één/beeld/logo €.png", fixtures.PNG)],
+                                       root="Jaarrekening Zeeën/")
+        report = self.ok("inspect", {"kind": "package", "path": path})["reports"][0]["path"]
+        self.assertEqual(report, "Jaarrekening Zeeën/reports/één/verslag-ä.xhtml")
+        result = self.generate(path, report=report)
+        self.assertIn("verslag-ä.xhtml", result["viewerFiles"])
+        self.assertIn("beeld/logo €.png", result["viewerFiles"])
+        self.assertEqual(sorted(result["viewerFiles"]), listing(self.out))
+
     def test_documents_are_written_in_utf8_whatever_their_encoding(self):
         text = fixtures.document(encoding="windows-1252", title="Caf\u00e9 \u20ac jaarrekening")
         path = self.path("input")
