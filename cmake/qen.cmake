@@ -26,3 +26,47 @@ function(qen_test name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# The Python interpreter the build makes virtual environments from: Debian's, not one a user put first
+# on PATH.
+set(QEN_PYTHON /usr/bin/python3 CACHE FILEPATH "Python 3 interpreter for the bundled generator's environment")
+
+# Real reports and taxonomy packages for tests (not part of the repository). Tests that use them skip
+# when the folder is absent.
+if(NOT DEFINED QEN_SAMPLES_DIR)
+  set(QEN_SAMPLES_DIR ${PROJECT_SOURCE_DIR}/../shared/samples)
+  if(NOT EXISTS ${QEN_SAMPLES_DIR} AND EXISTS ${PROJECT_SOURCE_DIR}/../../shared/samples)
+    set(QEN_SAMPLES_DIR ${PROJECT_SOURCE_DIR}/../../shared/samples)
+  endif()
+  get_filename_component(QEN_SAMPLES_DIR ${QEN_SAMPLES_DIR} ABSOLUTE)
+endif()
+
+# qen_python_environment(<target> VENV <dir> INSTALL <script> [<arguments>...] DEPENDS <files...> [ALL])
+# Makes <dir> a virtual environment of QEN_PYTHON made with `venv --copies` (its bin/python3 is a copy
+# of the interpreter, not a link) and without pip, then runs the INSTALL script with the environment's
+# own interpreter to put the package in place; no package index is used. The environment is made once;
+# the install step runs again whenever one of DEPENDS changes.
+function(qen_python_environment target)
+  cmake_parse_arguments(ARG "ALL" "VENV" "INSTALL;DEPENDS" ${ARGN})
+  set(made ${CMAKE_CURRENT_BINARY_DIR}/${target}.venv.stamp)
+  set(installed ${CMAKE_CURRENT_BINARY_DIR}/${target}.install.stamp)
+  add_custom_command(
+    OUTPUT ${made}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ARG_VENV}
+    COMMAND ${QEN_PYTHON} -m venv --copies --without-pip ${ARG_VENV}
+    COMMAND ${CMAKE_COMMAND} -E touch ${made}
+    COMMENT "Creating the virtual environment ${ARG_VENV}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${installed}
+    COMMAND ${ARG_VENV}/bin/python3 -I ${ARG_INSTALL}
+    COMMAND ${CMAKE_COMMAND} -E touch ${installed}
+    DEPENDS ${made} ${ARG_DEPENDS}
+    COMMENT "Installing into ${ARG_VENV}"
+    VERBATIM)
+  if(ARG_ALL)
+    add_custom_target(${target} ALL DEPENDS ${installed})
+  else()
+    add_custom_target(${target} DEPENDS ${installed})
+  endif()
+endfunction()
