@@ -85,12 +85,14 @@ class OneshotReceiver {
  public:
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
   OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&&) noexcept = default;
-  ~OneshotReceiver() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
+  OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
+    if (this != &o) {
+      leave();
+      state_ = std::move(o.state_);
+    }
+    return *this;
   }
+  ~OneshotReceiver() { leave(); }
 
   // Waits for the value; `OneshotClosed` when the sender was dropped without sending.
   Task<std::expected<T, OneshotClosed>> recv() {
@@ -114,6 +116,12 @@ class OneshotReceiver {
   }
 
  private:
+  // The sender learns that nobody will take its value.
+  void leave() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_gone = true;
+  }
   std::shared_ptr<detail::OneshotState<T>> state_;
 };
 

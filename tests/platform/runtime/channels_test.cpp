@@ -91,6 +91,15 @@ TEST(Oneshot, SendToDroppedReceiverReportsFalse) {
   EXPECT_FALSE(tx.send(1));
 }
 
+TEST(Oneshot, AReceiverAssignedOverIsGoneForItsSender) {
+  auto [tx1, rx1] = oneshot<int>();
+  auto [tx2, rx2] = oneshot<int>();
+  rx1 = std::move(rx2);
+  EXPECT_FALSE(tx1.send(1));
+  EXPECT_TRUE(tx2.send(2));
+  EXPECT_EQ(rx1.try_recv().value().value(), 2);
+}
+
 TEST(Watch, ReceiverSeesLatestValueAndWaitsForChanges) {
   Runtime rt(2);
   auto [tx, rx] = watch<int>(0);
