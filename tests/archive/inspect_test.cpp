@@ -123,6 +123,14 @@ TEST(InspectArchive, MeasuredLimits) {
   EXPECT_EQ(problem({.max_total_bytes = 5 << 20, .max_ratio = 10000}, two), ArchiveProblem::Malformed);
 }
 
+TEST(InspectArchive, DataBeforeTheArchiveIsMalformed) {
+  // A stub in front, with the offsets left as they were or moved past it (Info-ZIP's -A); two archives
+  // one after the other.
+  for (const char* name :
+       {"self_extractor", "self_extractor_adjusted", "concatenated", "concatenated_adjusted"})
+    EXPECT_EQ(problem({}, test_archive(name)), ArchiveProblem::Malformed) << name;
+}
+
 TEST(InspectArchive, EndRecordsInTheCommentArePassedOver) {
   // The archive comment holds something that looks like an end record; whether it names no central
   // directory or the real one, the archive reads as itself.

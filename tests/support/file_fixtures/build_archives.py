@@ -377,6 +377,21 @@ def self_extractor_adjusted(out):
 
 
 @case
+def concatenated(out):
+    # Two archives one after the other: the second one's end record is found, with data before it.
+    first, second = io.BytesIO(), io.BytesIO()
+    write_zip(first, [("first.html", TEXT)])
+    write_zip(second, [("second.html", TEXT)])
+    open(out, "wb").write(first.getvalue() + second.getvalue())
+
+
+@case
+def concatenated_adjusted(out):
+    concatenated(out)
+    run(["zip", "-q", "-A", os.path.abspath(out)])
+
+
+@case
 def declares_much_larger(out):
     # 1,000 bytes deflated, declared as 200,000.
     write_zip(out, [("report.html", TEXT[:1000])])

@@ -41,18 +41,23 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
-SmallVolume::SmallVolume(std::uint64_t bytes) {
+SmallVolume::SmallVolume(std::uint64_t bytes) : SmallVolume(bytes, fs::path{}) {}
+
+SmallVolume::SmallVolume(std::uint64_t bytes, fs::path at) : at_(at.empty() ? dir_.path() : std::move(at)) {
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+  if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
     mounted_ = true;
   } else {
     why_not_ = std::string("mounting a tmpfs is not allowed here: ") + std::strerror(errno);
   }
 }
 
-SmallVolume::~SmallVolume() {
-  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+void SmallVolume::unmount() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  mounted_ = false;
 }
+
+SmallVolume::~SmallVolume() { unmount(); }
 
 std::string build_archives(const fs::path& dir, const std::vector<std::string>& cases) {
   const fs::path log = dir / ".build_archives.log";

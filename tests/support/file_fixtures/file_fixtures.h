@@ -31,16 +31,20 @@ class ScratchDir {
 class SmallVolume {
  public:
   explicit SmallVolume(std::uint64_t bytes);
+  // Mounted on the existing directory `at` instead (which then cannot be removed while mounted).
+  SmallVolume(std::uint64_t bytes, std::filesystem::path at);
   ~SmallVolume();
   SmallVolume(const SmallVolume&) = delete;
   SmallVolume& operator=(const SmallVolume&) = delete;
 
   bool mounted() const { return mounted_; }
   const std::string& why_not() const { return why_not_; }
-  const std::filesystem::path& path() const { return dir_.path(); }
+  const std::filesystem::path& path() const { return at_; }
+  void unmount();
 
  private:
   ScratchDir dir_;
+  std::filesystem::path at_;
   bool mounted_ = false;
   std::string why_not_;
 };
