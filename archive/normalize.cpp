@@ -123,6 +123,7 @@ zip_int64_t entry_callback(void* user, void* data, zip_uint64_t len, zip_source_
                                             ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
                                             ZIP_SOURCE_SUPPORTS, -1);
     case ZIP_SOURCE_OPEN:
+      if (d.file) zip_fclose(d.file);
       d.copied = 0;
       d.file = zip_fopen_index(d.source, d.entry.index, 0);
       if (!d.file) return refuse(d);
