@@ -1,19 +1,14 @@
 #include "archive/fuzz/fuzz_entries.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <stdexcept>
 #include <string>
 
 #include "archive/entry_name.h"
 #include "archive/inspect.h"
 #include "archive/normalize.h"
+#include "tests/support/file_fixtures/file_fixtures.h"
 
 namespace qen::archive::fuzz {
 
@@ -29,33 +24,10 @@ bool broken(const char* what) {
   return false;
 }
 
-// A private directory for the run's files, removed at exit.
-class WorkDir {
- public:
-  WorkDir() {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (base / "qen-fuzz-archive-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
+// A private directory for the run's files, removed at exit (under $TMPDIR: /dev/shm makes runs quicker).
 const fs::path& work_dir() {
-  static WorkDir dir;
+  static test_support::ScratchDir dir;
   return dir.path();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void clear(const fs::path& dir) {
@@ -69,10 +41,7 @@ bool inspect_archive_bytes(std::string_view bytes) {
   const fs::path& dir = work_dir();
   clear(dir);
   const fs::path input = dir / "input";
-  {
-    std::ofstream out(input, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  test_support::write_file(input, std::string(bytes));
 
   auto entries = inspect_archive(kLimits, input);
   if (!entries) {
@@ -105,7 +74,8 @@ bool inspect_archive_bytes(std::string_view bytes) {
 
   const fs::path second = dir / "second.zip";
   if (!normalize_archive(package, *again, second)) return broken("a package did not normalise");
-  if (slurp(package) != slurp(second)) return broken("normalising a package changed it");
+  if (test_support::read_file(package) != test_support::read_file(second))
+    return broken("normalising a package changed it");
   return true;
 }
 
