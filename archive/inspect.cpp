@@ -61,14 +61,13 @@ std::expected<std::vector<std::uint64_t>, InputError> check_archive_totals(
     if (auto p = check_entry_kind(host_system, attributes)) return invalid(*p);
 
     const char* decoded = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
-    const char* raw = zip_get_name(z, i, ZIP_FL_ENC_RAW);
-    if (!decoded || !raw) return invalid(ArchiveProblem::Malformed);
+    if (!decoded) return invalid(ArchiveProblem::Malformed);
     const std::string_view name(decoded);
     const bool directory = name.ends_with('/') || name.ends_with('\\');
-    // The reader shows control bytes of a name it takes for code page 437 as symbols; they are refused
-    // like the control characters of a decoded name.
     if (auto p = check_entry_name(name)) return invalid(*p);
-    if (has_control_byte(raw)) return invalid(ArchiveProblem::UnsafeName);
+    // The reader hands names over as C strings, cut at a NUL byte, and shows the control bytes of a name
+    // it takes for code page 437 as symbols: the raw name from our scan must hold no control byte either.
+    if (has_control_byte(records[i].raw_name)) return invalid(ArchiveProblem::UnsafeName);
 
     std::string key = comparison_name(name);
     if (!all_names.insert(key).second) return invalid(ArchiveProblem::DuplicateName);

@@ -288,6 +288,14 @@ for _case, _name in {
 
 
 @case
+def nul_in_name(out):
+    # A reader that stops names at the NUL would see "report.html".
+    write_zip(out, [("report.html\x01.exe", TEXT)])
+    data = open(out, "rb").read().replace(b"report.html\x01.exe", b"report.html\x00.exe")
+    open(out, "wb").write(data)
+
+
+@case
 def case_duplicate(out):
     write_zip(out, [("Report.html", TEXT), ("report.HTML", TEXT)])
 
