@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -65,7 +66,12 @@ bool inspect_archive_bytes(std::string_view bytes) {
   const fs::path package = dir / "package.zip";
   if (auto done = normalize_archive(input, *entries, package); !done)
     return broken("an inspected archive did not normalise");
-  auto again = inspect_archive(ArchiveLimits{}, package);
+  // The copy is deflated, so data that was stored may now stand at more than the ratio to its compressed
+  // size: the ratio is no invariant of a copy, everything else is.
+  auto again = inspect_archive({.max_entries = kLimits.max_entries,
+                                .max_total_bytes = kLimits.max_total_bytes,
+                                .max_ratio = std::numeric_limits<std::uint64_t>::max()},
+                               package);
   if (!again) return broken("a package did not inspect clean");
   if (again->size() != entries->size()) return broken("a package lists other entries");
   for (std::size_t i = 0; i < entries->size(); ++i)

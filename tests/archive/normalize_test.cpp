@@ -89,6 +89,18 @@ TEST(NormalizeArchive, TheSameFilesGiveTheSameBytes) {
   EXPECT_EQ(read_file(dir / "a.zip"), read_file(dir / "c.zip"));
 }
 
+TEST(NormalizeArchive, AStoredFileMayExceedTheRatioOnceDeflated) {
+  // Inspection holds the user's archive to the ratio, not its copy: a megabyte of stored zeros passes,
+  // its deflated copy declares far more than 100 times its compressed size.
+  ScratchDir dir;
+  const auto source = test_archive("stored_zeros");
+  ASSERT_TRUE(normalize_archive(source, inspected(source), dir / "package.zip"));
+  auto again = inspect_archive({}, dir / "package.zip");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), InputError::invalid(ArchiveProblem::RatioTooHigh));
+  EXPECT_TRUE(inspect_archive({.max_ratio = 100000}, dir / "package.zip"));
+}
+
 TEST(NormalizeArchive, AnArchiveWithoutFilesBecomesTheEmptyArchive) {
   ScratchDir dir;
   for (const char* name : {"empty_archive", "only_directories"}) {

@@ -173,6 +173,12 @@ def infozip_streamed(out):
 
 
 @case
+def stored_zeros(out):
+    # Stored, so far below the ratio; deflated, far above it.
+    write_zip(out, [("zeros.bin", bytes(1 << 20))], method=zipfile.ZIP_STORED)
+
+
+@case
 def dos_made(out):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
         zf.writestr(info("REPORTS/", system=0, attr=0x10), b"")
