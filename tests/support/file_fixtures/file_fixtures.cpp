@@ -104,8 +104,4 @@ void write_file(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-bool have_program(const std::string& name) {
-  return std::system(("command -v " + quoted(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 }  // namespace qen::test_support

@@ -68,7 +68,4 @@ PythonRun run_python(const std::string& script, const std::vector<std::string>& 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
-// The tool is on PATH.
-bool have_program(const std::string& name);
-
 }  // namespace qen::test_support
