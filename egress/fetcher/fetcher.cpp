@@ -238,17 +238,9 @@ runtime::Task<std::expected<FetchedResponse, FetchError>> fetch_with_clock(Fetch
 
     HttpRequest request;
     request.url = url;
-    auto sent = co_await until(clock.bound(FetchClockBase::now()), fetcher.client().send(std::move(request)));
+    auto sent = co_await fetch_with_deadline(fetcher, std::move(request), clock, admission);
     if (!sent) co_return std::unexpected(sent.error());
-    if (!*sent) {
-      FetchError err = map_transport_error(sent->error());
-      if (err.kind() == FetchError::Kind::Host ||
-          (err.kind() == FetchError::Kind::Resolve && err.dns_error()->kind() == egress::DnsError::Kind::Refused)) {
-        admission.mark_refused();
-      }
-      co_return std::unexpected(std::move(err));
-    }
-    HttpResponse response = std::move(**sent);
+    HttpResponse response = std::move(*sent);
     const std::uint16_t status = response.status();
     if (status >= 200 && status <= 299) {
       co_return FetchedResponse{std::move(admission), std::move(response), std::move(url)};
