@@ -44,7 +44,8 @@ std::expected<std::string, HostError> check_url_host(const url::Url& u) {
   if (url::ends_in_a_number(host)) return std::unexpected(HostError::IpLiteral);
   constexpr std::string_view kLocal = "localhost";
   constexpr std::string_view kDotLocal = ".localhost";
-  if (host == kLocal || (host.size() > kDotLocal.size() && host.ends_with(kDotLocal))) {
+  // Any name under "localhost", also one whose labels before it are empty (".localhost").
+  if (host == kLocal || host.ends_with(kDotLocal)) {
     return std::unexpected(HostError::Localhost);
   }
   return host;

@@ -51,6 +51,8 @@ const std::vector<TargetCase>& target_cases() {
       {"LOCALHOST.", HostError::Localhost},
       {"api.localhost", HostError::Localhost},
       {"a.b.LocalHost..", HostError::Localhost},
+      {".localhost", HostError::Localhost},  // empty labels before it: still localhost (found by fuzzing)
+      {"..localhost.", HostError::Localhost},
       {"\xEF\xBD\x8C" "ocalhost", HostError::Localhost},   // fullwidth l maps to "localhost"
       // Address literals in every spelling.
       {"127.0.0.1", HostError::IpLiteral},
