@@ -1,7 +1,5 @@
 #include "egress/host_check.h"
 
-#include "egress/ip_address.h"
-
 namespace qen::egress {
 
 std::string_view to_string(HostError e) {
@@ -41,10 +39,13 @@ std::expected<std::string, HostError> check_url_host(const url::Url& u) {
   for (char& c : host) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (IpAddress::parse(host)) return std::unexpected(HostError::IpLiteral);
+  // With its trailing dots gone, "127.1.." or "16843009.." is what every resolver reads as an address: a
+  // name the URL parser kept only because its last label was empty.
+  if (url::ends_in_a_number(host)) return std::unexpected(HostError::IpLiteral);
   constexpr std::string_view kLocal = "localhost";
   constexpr std::string_view kDotLocal = ".localhost";
-  if (host == kLocal || (host.size() > kDotLocal.size() && host.ends_with(kDotLocal))) {
+  // Any name under "localhost", also one whose labels before it are empty (".localhost").
+  if (host == kLocal || host.ends_with(kDotLocal)) {
     return std::unexpected(HostError::Localhost);
   }
   return host;

@@ -1,7 +1,8 @@
 #pragma once
 // Host-name rules: which URL or bare host text names an acceptable network host, and its normal form.
 //
-// Only host names pass: never an address literal in any spelling, never "localhost" or a name under it.
+// Only host names pass: never an address literal in any spelling (also none that the URL parser kept as a
+// name because of two or more trailing dots, such as "127.1.."), never "localhost" or a name under it.
 // The normal form is what the host policy, the network log and the resolver work with: IDNA applied
 // ("xn--" labels), ASCII lower case, trailing dots removed.
 
@@ -28,7 +29,8 @@ std::string_view to_string(HostError e);
 std::string_view debug_name(HostError e);
 
 // The normalised host name of a parsed URL: the scheme must be http or https, the host a domain that is
-// neither an address nor localhost.
+// neither an address nor localhost. A domain that ends in a number once its trailing dots are removed
+// (the URL Standard's test) is an address: `IpLiteral`.
 std::expected<std::string, HostError> check_url_host(const url::Url& url);
 
 // The normalised host name of a bare host text, as found in a CONNECT authority or handed to the

@@ -25,7 +25,8 @@ enum class HostClass : std::uint8_t {
 // Classes below NeedsConsent admit the host.
 inline bool admits(HostClass c) { return static_cast<std::uint8_t>(c) < 3; }
 
-// The answer to a consent question; same ordinals as the UI's decision ("once", "always", "cancel").
+// The answer to a consent question; the UI's decision ("once", "always", "cancel") maps to it through
+// egress/ui_record_enums.h.
 enum class ConsentAnswer : std::uint8_t { Once = 0, Always = 1, Cancel = 2 };
 
 struct HostPolicy {

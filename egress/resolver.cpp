@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "egress/unwind_if_cancelled.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
 
@@ -39,15 +40,14 @@ runtime::Task<LookupResult> lookup_on_pool(NameLookup lookup, std::string host) 
   };
   auto pending = runtime::run_blocking(std::move(job));
   LookupResult result = std::unexpected(std::make_error_code(std::errc::io_error));
+  bool failed = false;
   try {
     result = co_await std::move(pending);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == boost::asio::error::operation_aborted) throw;  // the race was decided elsewhere
-    result = std::unexpected(std::make_error_code(std::errc::io_error));
   } catch (const std::exception&) {
-    // The background task ended without an answer.
-    result = std::unexpected(std::make_error_code(std::errc::io_error));
+    // The background task ended without an answer, or the wait was cancelled.
+    failed = true;
   }
+  if (failed) co_await unwind_if_cancelled();  // the race was decided elsewhere
   co_return result;
 }
 
@@ -111,9 +111,13 @@ Resolver::Resolver(ResolverConfig config) {
 
 AddressClass Resolver::classify(const IpAddress& address) const { return config_->policy(address); }
 
-runtime::Task<std::expected<ResolvedHost, DnsError>> Resolver::resolve(std::string host, std::uint16_t port) const {
-  // The configuration stays alive with this frame and with the background lookup.
-  const auto config = config_;
+namespace {
+
+// The body of `Resolver::resolve`. It holds the configuration by value from the moment the task is made:
+// a coroutine reads its reference parameters (and `this`) only once it first runs, which may be after the
+// resolver has gone. The configuration stays alive with this frame and with the background lookup.
+runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_with(
+    std::shared_ptr<const ResolverConfig> config, std::string host, std::uint16_t port) {
   // Each lookup is its own job on the blocking pool, raced against the limit; the lookup is started
   // (polled) first. After a time-out the job finishes unobserved and its answer is dropped. The job and
   // the race are built as named objects before the co_await (GCC 12 mishandles closure temporaries in a
@@ -128,6 +132,8 @@ runtime::Task<std::expected<ResolvedHost, DnsError>> Resolver::resolve(std::stri
   } catch (const std::exception&) {
     failed = DnsError::lookup(std::make_error_code(std::errc::io_error));
   }
+  // A caller that stopped waiting unwinds: its cancellation is not an answer of the lookup.
+  if (failed) co_await unwind_if_cancelled();
   if (failed) co_return std::unexpected(*failed);
   if (!got) co_return std::unexpected(DnsError::timeout());
   if (!*got) co_return std::unexpected(DnsError::lookup(got->error()));
@@ -143,12 +149,19 @@ runtime::Task<std::expected<ResolvedHost, DnsError>> Resolver::resolve(std::stri
   co_return out;
 }
 
+}  // namespace
+
+runtime::Task<std::expected<ResolvedHost, DnsError>> Resolver::resolve(std::string host,
+                                                                       std::uint16_t port) const {
+  return resolve_with(config_, std::move(host), port);
+}
+
 runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_host(std::string host, std::uint16_t port) {
   static const Resolver product;
   return product.resolve(std::move(host), port);
 }
 
-runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_host(const Resolver& resolver, std::string host,
+runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_host(Resolver resolver, std::string host,
                                                                   std::uint16_t port) {
   return resolver.resolve(std::move(host), port);
 }
@@ -158,12 +171,11 @@ std::string PinError::message() const {
   return std::get<DnsError>(error).message();
 }
 
-runtime::Task<std::expected<std::vector<SocketAddress>, PinError>> pinning_dns_resolve(const Resolver& resolver,
+runtime::Task<std::expected<std::vector<SocketAddress>, PinError>> pinning_dns_resolve(Resolver resolver,
                                                                                        std::string name) {
-  const Resolver r = resolver;  // the caller's resolver may go away while this waits
   auto host = parse_target_host(name);
   if (!host) co_return std::unexpected(PinError{host.error()});
-  auto resolved = co_await r.resolve(std::move(*host), 0);
+  auto resolved = co_await resolver.resolve(std::move(*host), 0);
   if (!resolved) co_return std::unexpected(PinError{resolved.error()});
   co_return std::move(resolved->addrs);
 }

@@ -88,13 +88,19 @@ struct ResolverConfig {
   std::chrono::steady_clock::duration time_limit = kResolveTimeLimit;
 };
 
-// A resolver with its policy, lookup and limit. Cheap to copy; safe to use from any number of tasks at
-// once. The default-constructed resolver is the product's: classify_ip, getaddrinfo, 10 seconds.
+// A resolver with its policy, lookup and limit. Cheap to copy (a shared handle to its configuration);
+// safe to use from any number of tasks at once. The default-constructed resolver is the product's:
+// classify_ip, getaddrinfo, 10 seconds.
+//
+// Every task below holds its own handle to the configuration from the moment it is created, so it may be
+// awaited after the resolver it came from is gone (a temporary, a moved-from member).
 class Resolver {
  public:
   Resolver();
   explicit Resolver(ResolverConfig config);
 
+  // A cancelled resolution unwinds with `operation_aborted` like every other wait; it never reads as a
+  // failed lookup.
   runtime::Task<std::expected<ResolvedHost, DnsError>> resolve(std::string host, std::uint16_t port) const;
   AddressClass classify(const IpAddress& address) const;
 
@@ -105,7 +111,7 @@ class Resolver {
 // Resolves with the product's resolver.
 runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_host(std::string host, std::uint16_t port);
 // Resolves with the given resolver.
-runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_host(const Resolver& resolver, std::string host,
+runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_host(Resolver resolver, std::string host,
                                                                   std::uint16_t port);
 
 // The failure of the pinning hook: the name was not an acceptable host, or its resolution failed.
@@ -118,13 +124,13 @@ struct PinError {
 
 // The name-resolution hook of the HTTP client: `parse_target_host(name)`, then the resolver with port 0
 // (the client sets the real port). The answer is a copy of the admitted addresses.
-runtime::Task<std::expected<std::vector<SocketAddress>, PinError>> pinning_dns_resolve(const Resolver& resolver,
+runtime::Task<std::expected<std::vector<SocketAddress>, PinError>> pinning_dns_resolve(Resolver resolver,
                                                                                        std::string name);
 runtime::Task<std::expected<std::vector<SocketAddress>, PinError>> pinning_dns_resolve(std::string name);
 // The body of the hook (same operation).
 inline runtime::Task<std::expected<std::vector<SocketAddress>, PinError>> poll_pinning_resolve(
-    const Resolver& resolver, std::string name) {
-  return pinning_dns_resolve(resolver, std::move(name));
+    Resolver resolver, std::string name) {
+  return pinning_dns_resolve(std::move(resolver), std::move(name));
 }
 
 // One CURLOPT_RESOLVE line pinning `host:port` to the approved addresses:

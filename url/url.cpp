@@ -165,6 +165,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   }
 }
 
+}  // namespace
+
 bool ends_in_a_number(std::string_view input) {
   auto parts = split_dots(input);
   if (parts.back().empty()) {
@@ -175,6 +177,8 @@ bool ends_in_a_number(std::string_view input) {
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); })) return true;
   return parse_ipv4_number(last).has_value();
 }
+
+namespace {
 
 std::expected<Ipv4Octets, UrlError> parse_ipv4(std::string_view input) {
   auto parts = split_dots(input);

@@ -127,6 +127,11 @@ inline std::expected<Url, UrlError> resolve(const Url& base, std::string_view re
 // IPv4 number forms, "[IPv6]"). Used for bare host texts.
 std::expected<Host, UrlError> parse_host(std::string_view input, bool special = true);
 
+// The URL Standard's "ends in a number" test of an ASCII domain: its last label (after dropping one empty
+// label left by a single trailing dot) is all digits or an IPv4 number ("0x1f", "017"). The host parser
+// reads such a domain as an IPv4 address; a domain that still ends in a dot ("127.1..") is left a name.
+bool ends_in_a_number(std::string_view domain);
+
 // Text forms of addresses: dotted decimal; IPv6 compressed as the URL Standard serialises it (longest run
 // of two or more zero pieces becomes "::", lower-case hex, no brackets).
 std::string serialize_ipv4(const Ipv4Octets& a);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "egress/unwind_if_cancelled.h"
 #include "platform/os/files.h"
 #include "platform/os/random.h"
 #include "platform/runtime/cancellation.h"
@@ -76,15 +77,15 @@ struct DiscardOnExit {
 };
 
 // Runs blocking work on the pool. When the background task itself fails (it threw), the result is
-// `on_failure`; a cancellation of the caller unwinds as usual.
+// `on_failure`; a cancellation of the caller unwinds as usual (whichever error the cancelled wait ended
+// with, see egress/unwind_if_cancelled.h).
 template <class F>
 runtime::Task<std::invoke_result_t<F>> blocking_or(F f, std::invoke_result_t<F> on_failure) {
   try {
     co_return co_await runtime::run_blocking(std::move(f));
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == boost::asio::error::operation_aborted) throw;
   } catch (const std::exception&) {
   }
+  co_await egress::unwind_if_cancelled();
   co_return on_failure;
 }
 
@@ -237,17 +238,9 @@ runtime::Task<std::expected<FetchedResponse, FetchError>> fetch_with_clock(Fetch
 
     HttpRequest request;
     request.url = url;
-    auto sent = co_await until(clock.bound(FetchClockBase::now()), fetcher.client().send(std::move(request)));
+    auto sent = co_await fetch_with_deadline(fetcher, std::move(request), clock, admission);
     if (!sent) co_return std::unexpected(sent.error());
-    if (!*sent) {
-      FetchError err = map_transport_error(sent->error());
-      if (err.kind() == FetchError::Kind::Host ||
-          (err.kind() == FetchError::Kind::Resolve && err.dns_error()->kind() == egress::DnsError::Kind::Refused)) {
-        admission.mark_refused();
-      }
-      co_return std::unexpected(std::move(err));
-    }
-    HttpResponse response = std::move(**sent);
+    HttpResponse response = std::move(*sent);
     const std::uint16_t status = response.status();
     if (status >= 200 && status <= 299) {
       co_return FetchedResponse{std::move(admission), std::move(response), std::move(url)};

@@ -58,8 +58,10 @@ std::expected<Fetcher, FetchError> build_http_client(egress::NetLog log, HttpCli
 class AdmitPolicy {
  public:
   enum class Kind : std::uint8_t { JobHosts, AnyHost, SameOrigin };
-  // The job's host policy decides; it must outlive the fetch.
+  // The job's host policy decides; it must outlive the fetch (a temporary policy is refused at compile
+  // time: the fetch would read it after it is gone).
   static AdmitPolicy job_hosts(const egress::HostPolicy& policy) { return AdmitPolicy(Kind::JobHosts, &policy, {}); }
+  static AdmitPolicy job_hosts(const egress::HostPolicy&& policy) = delete;
   static AdmitPolicy any_host() { return AdmitPolicy(Kind::AnyHost, nullptr, {}); }
   // Only the origin (scheme, host, port) of `base`.
   static AdmitPolicy same_origin(url::Url base) { return AdmitPolicy(Kind::SameOrigin, nullptr, std::move(base)); }
@@ -100,6 +102,7 @@ runtime::Task<std::expected<FetchedResponse, FetchError>> fetch_with_clock(Fetch
 // Sends a request the caller prepared and admitted itself (first-party requests, POSTs included) and
 // waits for the head under the clock. Redirects are not followed and the status is not checked. When
 // the URL check or the address policy refused the request, the admission's decision becomes refused.
+// The admission stays the caller's (it goes on to the body read): it must outlive the task.
 runtime::Task<std::expected<HttpResponse, FetchError>> fetch_with_deadline(Fetcher fetcher, HttpRequest request,
                                                                            FetchClock clock,
                                                                            egress::Admission& admission);
@@ -134,10 +137,14 @@ struct FetchedFile {
   std::uint64_t bytes = 0;
 };
 
-// One URL into one file under the job's host policy and the budget (which must outlive the fetch).
+// One URL into one file under the job's host policy and the budget. The task reads both by reference
+// until it ends: they must outlive it (the job owns them); a temporary policy is refused at compile time.
 runtime::Task<std::expected<FetchedFile, FetchError>> fetch_missing_resource(
     Fetcher fetcher, const egress::HostPolicy& policy, FetchBudget& budget, url::Url url,
     std::filesystem::path destination, bool check_content_type, egress::NetLogPurpose purpose);
+runtime::Task<std::expected<FetchedFile, FetchError>> fetch_missing_resource(
+    Fetcher fetcher, const egress::HostPolicy&& policy, FetchBudget& budget, url::Url url,
+    std::filesystem::path destination, bool check_content_type, egress::NetLogPurpose purpose) = delete;
 
 // Whether a Content-Type value is accepted: with `check` off always; with it on, style sheets, images
 // and fonts only (a missing value is refused).

@@ -195,6 +195,32 @@ Task<void> relay_watchdog(RelayClock& clock) {
 
 // --- the two paths ----------------------------------------------------------------------------------
 
+// A granted connection to the upstream: the permit that carries its log entry, and the socket.
+struct Connected {
+  std::unique_ptr<ConnectionPermit> permit;
+  tcp::socket upstream;
+};
+
+// What both paths do once the target's host is a checked name: the port must be the path's own
+// (`allowed_port`), the host must be admitted by the policy copy, a connection slot must be free, and an
+// approved address must accept within `connect_limit`. Every refusal leaves its one log entry; a
+// permit given up on a failed connect publishes the admission's entry before the answer is sent.
+Task<std::expected<Connected, ProxyStatus>> admit_and_connect(ProxyConfig& config, const std::string& host,
+                                                              std::uint16_t port, std::uint16_t allowed_port,
+                                                              Duration connect_limit) {
+  if (port != allowed_port) {
+    egress::record_proxy_refusal(config.log, host);
+    co_return std::unexpected(ProxyStatus::Forbidden);
+  }
+  auto admission = admit_proxy_target(config, host);
+  if (!admission) co_return std::unexpected(admission.error());
+  auto permit = try_acquire_connection(config.usage, std::move(*admission));
+  if (!permit) co_return std::unexpected(ProxyStatus::ServiceUnavailable);
+  auto upstream = co_await connect_upstream(config, host, port, connect_limit, *permit);
+  if (!upstream) co_return std::unexpected(upstream.error());
+  co_return Connected{std::move(permit), std::move(*upstream)};
+}
+
 Task<Outcome> serve_tunnel(tcp::socket& client, ProxyConfig& config, const RequestHead& head, Duration connect_limit) {
   const auto authority = parse_port(head.target);
   if (!authority) co_return std::unexpected(record_bad_authority(config, head.target));
@@ -204,25 +230,20 @@ Task<Outcome> serve_tunnel(tcp::socket& client, ProxyConfig& config, const Reque
     egress::record_proxy_denied_host(config.log, host_text);
     co_return std::unexpected(ProxyStatus::Forbidden);
   }
-  if (port != config.settings.connect_port) {
-    egress::record_proxy_refusal(config.log, *host);
-    co_return std::unexpected(ProxyStatus::Forbidden);
-  }
-  auto admission = admit_proxy_target(config, *host);
-  if (!admission) co_return std::unexpected(admission.error());
-  auto permit = try_acquire_connection(config.usage, std::move(*admission));
-  if (!permit) co_return std::unexpected(ProxyStatus::ServiceUnavailable);
-
-  auto upstream = co_await connect_upstream(config, *host, port, connect_limit, *permit);
-  if (!upstream) co_return std::unexpected(upstream.error());
+  auto connected =
+      co_await admit_and_connect(config, *host, port, config.settings.connect_port, connect_limit);
+  if (!connected) co_return std::unexpected(connected.error());
+  auto& permit = connected->permit;
+  tcp::socket& upstream = connected->upstream;
 
   // From here on a failure closes both sockets without an answer.
   if (co_await write_all(client, kTunnelEstablished)) co_return Outcome{};
-  const auto sent = co_await send_initial_bytes(head.leftover, *upstream, *permit, config.settings.relay_time_limit);
+  const auto sent =
+      co_await send_initial_bytes(head.leftover, upstream, *permit, config.settings.relay_time_limit);
   if (sent == InitialSend::Sent) {
-    co_await relay_select(client, *upstream, *permit, config.settings.relay_time_limit, RelayMode::TwoWay);
+    co_await relay_select(client, upstream, *permit, config.settings.relay_time_limit, RelayMode::TwoWay);
   }
-  close_quietly(*upstream);
+  close_quietly(upstream);
   close_quietly(client);
   co_return Outcome{};
 }
@@ -240,32 +261,25 @@ Task<Outcome> serve_plain(tcp::socket& client, ProxyConfig& config, const Reques
     co_return std::unexpected(*refused);
   }
   const std::uint16_t port = target->port().value_or(80);
-  if (port != config.settings.plain_port) {
-    egress::record_proxy_refusal(config.log, *host);
-    co_return std::unexpected(ProxyStatus::Forbidden);
-  }
-  auto admission = admit_proxy_target(config, *host);
-  if (!admission) co_return std::unexpected(admission.error());
-  auto permit = try_acquire_connection(config.usage, std::move(*admission));
-  if (!permit) co_return std::unexpected(ProxyStatus::ServiceUnavailable);
-
-  auto upstream = co_await connect_upstream(config, *host, port, connect_limit, *permit);
-  if (!upstream) co_return std::unexpected(upstream.error());
+  auto connected = co_await admit_and_connect(config, *host, port, config.settings.plain_port, connect_limit);
+  if (!connected) co_return std::unexpected(connected.error());
+  auto& permit = connected->permit;
+  tcp::socket& upstream = connected->upstream;
 
   std::string path_and_query = target->pathname();
   if (target->query()) path_and_query.append("?").append(*target->query());
   const auto request = forward_http_request(head, path_and_query, *host);
-  switch (co_await send_initial_bytes(request, *upstream, *permit, config.settings.relay_time_limit)) {
+  switch (co_await send_initial_bytes(request, upstream, *permit, config.settings.relay_time_limit)) {
     case InitialSend::BudgetExhausted:
-      close_quietly(*upstream);
+      close_quietly(upstream);
       co_return std::unexpected(ProxyStatus::ServiceUnavailable);
     case InitialSend::Failed:
-      close_quietly(*upstream);
+      close_quietly(upstream);
       co_return std::unexpected(ProxyStatus::BadGateway);
     case InitialSend::Sent:
       break;
   }
-  co_await relay_select(client, *upstream, *permit, config.settings.relay_time_limit, RelayMode::OneWay);
+  co_await relay_select(client, upstream, *permit, config.settings.relay_time_limit, RelayMode::OneWay);
   co_return Outcome{};
 }
 

@@ -10,7 +10,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <thread>
+
 #include "egress/resolver.h"
+#include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
 
 namespace qen::egress {
@@ -175,6 +178,73 @@ TEST_F(ResolverTest, LookupsRunConcurrently) {
   }(resolver));
   EXPECT_EQ(results, (std::vector<std::string>{"8.8.8.0:80", "8.8.8.1:80", "8.8.8.2:80", "8.8.8.3:80", "8.8.8.4:80",
                                                "8.8.8.5:80", "8.8.8.6:80", "8.8.8.7:80"}));
+}
+
+// What the resolution gave its caller when the caller was cancelled: an answer, or the unwinding.
+runtime::Task<void> resolve_and_note(Resolver resolver, std::shared_ptr<std::string> outcome) {
+  try {
+    auto r = co_await resolver.resolve("h.example", 80);
+    *outcome = r ? "resolved" : "error " + std::string(r.error().debug_name());
+  } catch (const boost::system::system_error& e) {
+    *outcome =
+        e.code() == boost::asio::error::operation_aborted ? "cancelled" : "exception " + e.code().message();
+    throw;
+  }
+}
+
+TEST_F(ResolverTest, ACancelledLookupUnwindsAsACancellationNotAsALookupFailure) {
+  auto gate = std::make_shared<Gate>();
+  const Resolver resolver(ResolverConfig{
+      .lookup = [gate](const std::string&) -> std::expected<std::vector<IpAddress>, std::error_code> {
+        std::unique_lock l(gate->m);
+        ++gate->entered;
+        gate->cv.notify_all();
+        gate->cv.wait_for(l, 30s, [&] { return gate->open; });
+        return std::vector<IpAddress>{IpAddress::v4(8, 8, 8, 8)};
+      },
+      .time_limit = 30s});
+  runtime::CancellationToken token;
+  // Cancels the caller once the lookup is running on the blocking pool.
+  std::thread canceller([gate, token] {
+    std::unique_lock l(gate->m);
+    gate->cv.wait_for(l, 20s, [&] { return gate->entered > 0; });
+    token.cancel();
+  });
+  auto outcome = std::make_shared<std::string>("not run");
+  auto r = run(runtime::race_cancel(token, resolve_and_note(resolver, outcome)));
+  canceller.join();
+  gate->release();
+  EXPECT_EQ(r, std::unexpected(runtime::Cancelled{}));
+  EXPECT_EQ(*outcome, "cancelled");  // never "error Lookup" ("DNS lookup failed")
+}
+
+// Each task is made from a resolver that is gone before the task first runs; each must hold its own
+// handle to the configuration (the sanitizer build reports the dead resolver otherwise).
+TEST_F(ResolverTest, ATaskMadeFromATemporaryResolverIsAwaitedLater) {
+  const NameLookup lookup = answering({ip("93.184.216.34")});
+  auto resolved = Resolver(ResolverConfig{.lookup = lookup}).resolve("h.example", 443);
+  auto through_resolve_host = resolve_host(Resolver(ResolverConfig{.lookup = lookup}), "h.example", 8443);
+  auto pinned = pinning_dns_resolve(Resolver(ResolverConfig{.lookup = lookup}), "H.Example.");
+  auto polled = poll_pinning_resolve(Resolver(ResolverConfig{.lookup = lookup}), "h.example");
+  std::optional<Resolver> member(Resolver(ResolverConfig{.lookup = lookup}));
+  auto from_member = member->resolve("h.example", 80);
+  member.reset();
+
+  auto a = run(std::move(resolved));
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->addrs.at(0).to_string(), "93.184.216.34:443");
+  auto b = run(std::move(through_resolve_host));
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->addrs.at(0).to_string(), "93.184.216.34:8443");
+  auto c = run(std::move(pinned));
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->at(0).to_string(), "93.184.216.34:0");
+  auto d = run(std::move(polled));
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->size(), 1u);
+  auto e = run(std::move(from_member));
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(e->addrs.at(0).to_string(), "93.184.216.34:80");
 }
 
 TEST_F(ResolverTest, InjectedPolicyLetsATestReachLoopback) {

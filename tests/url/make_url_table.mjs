@@ -90,6 +90,16 @@ for (const h of [
   '0x%37f.1', '1.2.3.4%2e', '\uff11\uff12\uff17.0.0.1', '127\u30020\u30020\u30021', '.1.2.3', '1..2.3',
   '0..0x300', '999999999999999999999', '0x' + 'f'.repeat(30), '1.2.3.04294967295', '04294967295',
 ]) add(`http://${h}/`);
+// Address-shaped names with two or more trailing dots are domains to the parser (the last label is
+// empty); the host checks refuse them as addresses. The same names without their dots, for comparison.
+for (const h of [
+  '127.1', '0x7f.1', '2130706433', '0177.0.0.1', '16843009', '0x8.8.8.8', 'foo.1', 'a.0x', '1.2.3.256',
+]) {
+  add(`https://${h}../`);
+  add(`https://${h}.../`);
+  add(`https://${h}./`);
+  add(`https://${h}/`);
+}
 add('foo://0x7f.1/');
 add('foo://1.2.3.256/');
 add('file://0x7f.1/x');

@@ -13,6 +13,24 @@ using namespace std::chrono_literals;
 using egress::NetLogDecision;
 using egress::NetLogPurpose;
 
+// A fetch reads the job's host policy by reference until it ends, so a temporary policy (gone before the
+// lazily started task first runs) must not compile.
+template <class Policy>
+concept AdmitsJobHostsFrom = requires(Policy&& p) {
+  AdmitPolicy::job_hosts(std::forward<Policy>(p));
+};
+template <class Policy>
+concept FetchesMissingResourcesUnder = requires(Fetcher f, Policy&& p, FetchBudget& b, url::Url u) {
+  fetch_missing_resource(f, std::forward<Policy>(p), b, u, std::filesystem::path(), true,
+                         NetLogPurpose::Asset);
+};
+static_assert(AdmitsJobHostsFrom<const egress::HostPolicy&>);
+static_assert(AdmitsJobHostsFrom<egress::HostPolicy&>);
+static_assert(!AdmitsJobHostsFrom<egress::HostPolicy>);
+static_assert(!AdmitsJobHostsFrom<const egress::HostPolicy>);
+static_assert(FetchesMissingResourcesUnder<const egress::HostPolicy&>);
+static_assert(!FetchesMissingResourcesUnder<egress::HostPolicy>);
+
 TEST(FetchErrorText, EveryVariantHasItsFixedText) {
   const egress::DnsError refused = egress::DnsError::refused(egress::IpAddress::v4(10, 0, 0, 7), egress::RefusedRange::Private);
   HttpError transport{HttpError::Kind::Connect, "Failed to connect", {}, 7};

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "egress/fetcher/fetcher.h"
+#include "platform/runtime/cancellation.h"
 #include "tests/egress/fetcher/fetch_test_env.h"
 
 namespace qen::fetcher::testing {
@@ -241,6 +246,61 @@ TEST_F(FetchTest, FetchWithDeadlineMarksARefusedAddressRefused) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].decision, NetLogDecision::Refused);
   EXPECT_EQ(entries[0].purpose, NetLogPurpose::Manifest);
+}
+
+// What a fetch gave its caller: an answer, or the unwinding of a cancellation.
+runtime::Task<void> fetch_and_note(Fetcher f, url::Url url, std::shared_ptr<std::string> outcome) {
+  try {
+    auto r = co_await fetch_with_clock(f, AdmitPolicy::any_host(), std::move(url), FetchClock::per_wait(30s),
+                                       NetLogPurpose::Asset);
+    *outcome = r ? "fetched" : "error " + r.error().message();
+  } catch (const boost::system::system_error& e) {
+    *outcome =
+        e.code() == boost::asio::error::operation_aborted ? "cancelled" : "exception " + e.code().message();
+    throw;
+  }
+}
+
+TEST_F(FetchTest, AFetchCancelledDuringItsNameLookupUnwindsAndLeavesItsEntry) {
+  // The lookup holds until the test lets it go, so the cancellation reaches the fetch while it waits for
+  // the name (on the blocking pool).
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  egress::Resolver held(egress::ResolverConfig{
+      .policy = [](const egress::IpAddress&) -> egress::AddressClass { return std::nullopt; },
+      .lookup = [gate](const std::string&) -> std::expected<std::vector<egress::IpAddress>, std::error_code> {
+        std::unique_lock l(gate->m);
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait_for(l, 30s, [&] { return gate->open; });
+        return std::vector<egress::IpAddress>{egress::IpAddress::v4(127, 0, 0, 1)};
+      }});
+  Fetcher f = *build_http_client(log_, test_client_options(held));
+  runtime::CancellationToken token;
+  std::thread canceller([gate, token] {
+    std::unique_lock l(gate->m);
+    gate->cv.wait_for(l, 20s, [&] { return gate->entered; });
+    token.cancel();
+  });
+  auto outcome = std::make_shared<std::string>("not run");
+  auto r = rt_.block_on(runtime::race_cancel(token, fetch_and_note(f, parse_url(https("/x")), outcome)));
+  canceller.join();
+  {
+    std::lock_guard l(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_EQ(r, std::unexpected(runtime::Cancelled{}));
+  EXPECT_EQ(*outcome, "cancelled");  // never "error DNS lookup failed"
+  const auto entries = log_.snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].decision, NetLogDecision::Trusted);
+  EXPECT_TRUE(https_.requests().empty());
 }
 
 }  // namespace

@@ -153,6 +153,31 @@ TEST_F(ProxyRefusals, HostNeedingConsentIsRecordedAndRefusedHostIsNot) {
   EXPECT_EQ(upstream.server.accepted(), 0u);
 }
 
+TEST_F(ProxyRefusals, AddressShapedNamesWithTrailingDotsAreRefusedAsAddresses) {
+  // To the URL parser "127.1.." is a name; without its dots every resolver reads it as 127.0.0.1, which
+  // the test resolver's policy lets through. Refused as an address: nothing is dialled, nothing recorded
+  // for a consent question.
+  EchoUpstream upstream;
+  start(upstream.server.port());
+  const std::string port = std::to_string(upstream.server.port());
+  for (const std::string name : {"127.1..", "0x7f.1..", "2130706433..", "0177.0.0.1..", "127.0.0.1..."}) {
+    SCOPED_TRACE(name);
+    const auto before = log.snapshot().size();
+    EXPECT_EQ(exchange(proxy->port(), "CONNECT " + name + ":" + port + " HTTP/1.1\r\n" + auth() + "\r\n"),
+              k403);
+    EXPECT_EQ(exchange(proxy->port(), "GET http://" + name + ":" + port + "/ HTTP/1.1\r\n" + auth() + "\r\n"),
+              k403);
+    const auto after = entries(before + 2);
+    ASSERT_EQ(after.size(), before + 2);
+    for (std::size_t i = before; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].host, NetLogHost(InvalidHost{}));
+      EXPECT_EQ(after[i].decision, NetLogDecision::Refused);
+    }
+  }
+  EXPECT_TRUE(proxy->recorded_hosts().empty());
+  EXPECT_EQ(upstream.server.accepted(), 0u);
+}
+
 TEST_F(ProxyRefusals, HeadThatTricklesPastItsDeadlineGets408) {
   EchoUpstream upstream;
   ProxyOptions options;
