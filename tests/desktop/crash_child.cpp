@@ -41,14 +41,17 @@ runtime::Task<void> failing_task() {
   rt.block_on(failing_task());
 }
 
-[[gnu::noinline]] void write_through_null() {
+// The sanitizer build's null check would report the write before it happens; the fault itself is wanted.
+[[gnu::noinline, gnu::no_sanitize("null")]] void write_through_null() {
   volatile int* volatile p = nullptr;  // read at run time, so the compiler cannot see the null
   *p = 1;
 }
 
-[[gnu::noinline]] int recurse(int depth) {
+// Recurses until the stack is gone (the depth is never reached).
+[[gnu::noinline]] int recurse(long depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(depth);
+  if (depth == -1) return pad[0];
   return recurse(depth + 1) + pad[0];
 }
 

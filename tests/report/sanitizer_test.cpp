@@ -84,7 +84,9 @@ void expect_safe(const std::string& out, const std::string& input) {
     if (c == '<') ++depth;
     if (c == '>') --depth;
     EXPECT_GE(depth, 0) << out;
-    if (c == ' ') EXPECT_GT(depth, 0) << out;
+    if (c == ' ') {
+      EXPECT_GT(depth, 0) << out;
+    }
   }
   EXPECT_EQ(depth, 0) << out;
 }
