@@ -5,10 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "report/store.h"
 
@@ -19,19 +21,8 @@ namespace {
 // The creation time the plan is laid out with; its text is cut out of the file and replaced at the crash.
 constexpr std::string_view kPlaceholderTime = "1970-01-01T00:00:00Z";
 
-void write_all(int fd, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-bool write_all_checked(int fd, const char* data, std::size_t size) noexcept {
+// Writes everything unless the system refuses; false then.
+bool write_all(int fd, const char* data, std::size_t size) noexcept {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -45,12 +36,11 @@ bool write_all_checked(int fd, const char* data, std::size_t size) noexcept {
 }
 
 void print_not_kept(std::string_view text) noexcept {
-  write_all(STDERR_FILENO, report::kNotKeptPrefix.data(), report::kNotKeptPrefix.size());
-  write_all(STDERR_FILENO, text.data(), text.size());
-  write_all(STDERR_FILENO, "\n", 1);
+  (void)(write_all(STDERR_FILENO, report::kNotKeptPrefix.data(), report::kNotKeptPrefix.size()) &&
+         write_all(STDERR_FILENO, text.data(), text.size()) && write_all(STDERR_FILENO, "\n", 1));
 }
 
-bool fill_random(unsigned char* out, std::size_t n) noexcept {
+bool fill_random(std::byte* out, std::size_t n) noexcept {
   while (n > 0) {
     const long got = ::syscall(SYS_getrandom, out, n, 0);
     if (got < 0) {
@@ -225,20 +215,17 @@ SignalReportPlan::Outcome SignalReportPlan::keep(const struct timespec& now) con
   }
 
   // The id and the temporary name from the system generator.
-  unsigned char random[16 + 6];
+  std::array<std::byte, 16 + 6> random{};
   char name[38];
   char tmp[11];
-  bool ok = fill_random(random, sizeof random);
+  bool ok = fill_random(random.data(), random.size());
   if (ok) {
-    constexpr char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-      name[2 * i] = hex[random[i] >> 4];
-      name[2 * i + 1] = hex[random[i] & 0x0F];
-    }
+    report::report_id_digits(std::span<const std::byte, 16>(random.data(), 16),
+                             std::span<char, 32>(name, 32));
     std::memcpy(name + 32, ".json", 6);
     constexpr char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::memcpy(tmp, ".tmp", 4);
-    for (int i = 0; i < 6; ++i) tmp[4 + i] = alnum[random[16 + i] % 62];
+    for (int i = 0; i < 6; ++i) tmp[4 + i] = alnum[std::to_integer<unsigned>(random[16 + i]) % 62];
     tmp[10] = '\0';
   }
 
@@ -248,8 +235,8 @@ SignalReportPlan::Outcome SignalReportPlan::keep(const struct timespec& now) con
     if (ok) {
       char created[40];
       const std::size_t created_len = format_created(now, created);
-      ok = write_all_checked(fd, head_.data(), head_.size()) && write_all_checked(fd, created, created_len) &&
-           write_all_checked(fd, tail_.data(), tail_.size()) && ::fsync(fd) == 0;
+      ok = write_all(fd, head_.data(), head_.size()) && write_all(fd, created, created_len) &&
+           write_all(fd, tail_.data(), tail_.size()) && ::fsync(fd) == 0;
       ok = ::close(fd) == 0 && ok;
       ok = ok && ::renameat(dirfd, tmp, dirfd, name) == 0;
       if (!ok) ::unlinkat(dirfd, tmp, 0);

@@ -14,15 +14,18 @@ namespace qen::report {
 
 namespace fs = std::filesystem;
 
-ReportId ReportId::from_bytes(std::span<const std::byte, 16> bytes) {
+void report_id_digits(std::span<const std::byte, 16> bytes, std::span<char, 32> out) noexcept {
   constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(32);
-  for (std::byte b : bytes) {
-    const auto v = std::to_integer<unsigned>(b);
-    text.push_back(hex[v >> 4]);
-    text.push_back(hex[v & 0x0F]);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto v = std::to_integer<unsigned>(bytes[i]);
+    out[2 * i] = hex[v >> 4];
+    out[2 * i + 1] = hex[v & 0x0F];
   }
+}
+
+ReportId ReportId::from_bytes(std::span<const std::byte, 16> bytes) {
+  std::string text(32, '0');
+  report_id_digits(bytes, std::span<char, 32>(text.data(), 32));
   return ReportId(std::move(text));
 }
 

@@ -209,8 +209,9 @@ TEST_F(CrashHook, AReportThatCannotBeWrittenIsPrintedAndTheEarlierHookStillRuns)
         "the crash report could not be kept: the crash report could not be read or written\n";
     const auto at = r.err.find(line);
     ASSERT_NE(at, std::string::npos) << r.err;
-    if (mode != "null")
+    if (mode != "null") {
       EXPECT_NE(r.err.find("terminate called after throwing", at), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "desktop/crash_signal_report.h"
 #include "report/store.h"
+#include "tests/report/report_test_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::desktop::crash_hook {
@@ -39,13 +40,10 @@ TEST(SignalReportTime, IsWrittenAsTheStoreWritesIt) {
   }
 }
 
-class SignalReport : public ::testing::Test {
+class SignalReport : public ::testing::Test, protected report::testing::ReportsDir {
  protected:
-  TempDir root_{"qen-signal-report"};
-  fs::path dir_ = root_ / "roaming" / "reports";
-  std::shared_ptr<std::atomic<bool>> switch_ = std::make_shared<std::atomic<bool>>(true);
-  report::CrashReporting app_{"0.1.12", dir_, switch_};
-  report::InputOs os_{contracts::OsFamily::Linux, contracts::OsArch::X86_64, "6.1.0"};
+  SignalReport() : ReportsDir("qen-signal-report") {}
+  report::InputOs os_ = report::testing::sample_input().os;
   struct timespec now_ {
     1714564800, 250000000
   };
@@ -66,8 +64,7 @@ TEST_F(SignalReport, WritesTheFileTheStoreWouldWrite) {
   ASSERT_EQ(names.size(), 1u);
   const auto ids = *report::list_report_names(dir_);
   ASSERT_EQ(ids.size(), 1u);
-  const auto event = *report::sanitize_event(report::CrashInput{
-      "0.1.12", os_, {}, std::nullopt, contracts::EventSource::Shell, contracts::ErrorCode::InternalError});
+  const auto event = report::testing::sample_event();
   const json::UtcTime created(std::chrono::sys_seconds(std::chrono::seconds(1714564800)), 250000000);
   EXPECT_EQ(read_file(report::report_file_path(dir_, ids[0])),
             *report::encode_report_file(report::ReportFile{4, created, event}));

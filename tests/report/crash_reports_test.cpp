@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "report/crash_reports.h"
+#include "tests/report/report_test_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::report {
@@ -53,12 +54,9 @@ TEST(OsDescription, NamesTheArchitectureAndFamily) {
   EXPECT_EQ(&os_description(), &os_description());  // computed once
 }
 
-class Keeping : public ::testing::Test {
+class Keeping : public ::testing::Test, protected testing::ReportsDir {
  protected:
-  TempDir root_{"qen-report-keep"};
-  fs::path dir_ = root_ / "reports";
-  std::shared_ptr<std::atomic<bool>> switch_ = std::make_shared<std::atomic<bool>>(true);
-  CrashReporting app_{"0.1.12", dir_, switch_};
+  Keeping() : ReportsDir("qen-report-keep") {}
 
   void fill(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)

@@ -10,6 +10,7 @@
 #include "contracts/core/checked_text.h"
 #include "report/frame_names.h"
 #include "report/sanitizer.h"
+#include "tests/report/report_test_env.h"
 
 namespace qen::report {
 namespace {
@@ -158,12 +159,7 @@ TEST(SanitizeFrame, NoOutputForRandomTextsHoldsAPathASpaceOutsideBracketsOrAnExt
 // ---- The event --------------------------------------------------------------------------------------------
 
 CrashInput input_with(std::vector<InputFrame> frames = {}) {
-  return CrashInput{"0.1.12",
-                    InputOs{contracts::OsFamily::Linux, contracts::OsArch::X86_64, "6.1.0"},
-                    std::move(frames),
-                    std::nullopt,
-                    contracts::EventSource::Shell,
-                    contracts::ErrorCode::InternalError};
+  return testing::sample_input(std::move(frames));
 }
 
 std::string compact(const contracts::DesktopEvent& e) { return *event_compact_text(e); }

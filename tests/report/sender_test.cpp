@@ -9,6 +9,7 @@
 #include "report/sender.h"
 #include "report/tasks.h"
 #include "tests/egress/fetcher/fetch_test_env.h"
+#include "tests/report/report_test_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::report {
@@ -25,15 +26,13 @@ using test_support::ScriptedResponse;
 using test_support::TempDir;
 using test_support::write_file;
 
-class Sender : public ::testing::Test {
+class Sender : public ::testing::Test, protected testing::ReportsDir {
  protected:
+  Sender() : ReportsDir("qen-report-send") {}
   runtime::Runtime rt_{2};
   egress::NetLog log_;
   HttpServer https_{pki()};
-  TempDir root_{"qen-report-send"};
-  std::shared_ptr<std::atomic<bool>> switch_ = std::make_shared<std::atomic<bool>>(true);
-  SendContext ctx_{CrashReporting{"0.1.12", root_ / "reports", switch_},
-                   parse_url(https_.origin("release.example.test") + "/"),
+  SendContext ctx_{app_, parse_url(https_.origin("release.example.test") + "/"),
                    *fetcher::build_http_client(log_, test_client_options()), std::make_shared<Sending>()};
 
   ReportId keep(std::vector<InputFrame> frames = {{"qen::run", 4}}) {

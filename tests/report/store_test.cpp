@@ -8,6 +8,7 @@
 
 #include "report/sanitizer.h"
 #include "report/store.h"
+#include "tests/report/report_test_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::report {
@@ -19,17 +20,11 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-constexpr std::int64_t kT0 = 1714564800;  // 2024-05-01T12:00:00Z
+using testing::at;
+using testing::kT0;
 
-json::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
-  return json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(seconds)), nanos);
-}
-
-contracts::DesktopEvent event_with(std::vector<InputFrame> frames = {},
-                                   contracts::ErrorCode code = contracts::ErrorCode::InternalError) {
-  return *sanitize_event(CrashInput{"0.1.12",
-                                    InputOs{contracts::OsFamily::Linux, contracts::OsArch::X86_64, "6.1.0"},
-                                    std::move(frames), std::nullopt, contracts::EventSource::Shell, code});
+contracts::DesktopEvent event_with(std::vector<InputFrame> frames = {}) {
+  return testing::sample_event(std::move(frames));
 }
 
 ReportId id_of(std::string_view text) { return *parse_report_id(text); }

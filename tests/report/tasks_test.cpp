@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "report/tasks.h"
+#include "tests/report/report_test_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::report {
@@ -19,29 +20,15 @@ using test_support::dir_entries;
 using test_support::TempDir;
 using test_support::write_file;
 
-json::UtcTime at(std::int64_t seconds) {
-  return json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
-}
+using testing::at;
 
-contracts::DesktopEvent event_of(ErrorCode code, EventSource source) {
-  return *sanitize_event(CrashInput{"0.1.12",
-                                    InputOs{contracts::OsFamily::Linux, contracts::OsArch::X86_64, "6.1.0"},
-                                    {{"qen::run", 4}},
-                                    std::nullopt,
-                                    source,
-                                    code});
-}
-
-class Tasks : public ::testing::Test {
+class Tasks : public ::testing::Test, protected testing::ReportsDir {
  protected:
-  TempDir root_{"qen-report-tasks"};
-  fs::path dir_ = root_ / "reports";
-  std::shared_ptr<std::atomic<bool>> switch_ = std::make_shared<std::atomic<bool>>(true);
-  CrashReporting app_{"0.1.12", dir_, switch_};
+  Tasks() : ReportsDir("qen-report-tasks") {}
 
   ReportId put(json::UtcTime created, ErrorCode code = ErrorCode::InternalError,
                EventSource source = EventSource::Shell) {
-    return *write_report_file(dir_, event_of(code, source), created);
+    return *write_report_file(dir_, testing::sample_event({{"qen::run", 4}}, code, source), created);
   }
 };
 
