@@ -1,0 +1,54 @@
+#pragma once
+// What the crash-report tests share: times, a sample report, and a reports directory with its switch.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "report/crash_reports.h"
+#include "report/sanitizer.h"
+#include "tests/support/temp_dir.h"
+
+namespace qen::report::testing {
+
+inline constexpr std::int64_t kT0 = 1714564800;  // 2024-05-01T12:00:00Z
+
+inline json::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
+  return json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(seconds)), nanos);
+}
+
+inline json::UtcTime now_utc() { return json::UtcTime::from(std::chrono::system_clock::now()); }
+
+// Version 0.1.12 on Linux 6.1.0 (x86_64).
+inline CrashInput sample_input(std::vector<InputFrame> frames = {},
+                               contracts::ErrorCode code = contracts::ErrorCode::InternalError,
+                               contracts::EventSource source = contracts::EventSource::Shell) {
+  return CrashInput{"0.1.12",
+                    InputOs{contracts::OsFamily::Linux, contracts::OsArch::X86_64, "6.1.0"},
+                    std::move(frames),
+                    std::nullopt,
+                    source,
+                    code};
+}
+
+inline contracts::DesktopEvent sample_event(std::vector<InputFrame> frames = {},
+                                            contracts::ErrorCode code = contracts::ErrorCode::InternalError,
+                                            contracts::EventSource source = contracts::EventSource::Shell) {
+  return *sanitize_event(sample_input(std::move(frames), code, source));
+}
+
+// A reports directory (not created) below a fresh temporary directory, and the switch, on.
+class ReportsDir {
+ public:
+  explicit ReportsDir(std::string_view prefix) : root_(prefix) {}
+  test_support::TempDir root_;
+  std::filesystem::path dir_ = root_ / "roaming" / "reports";
+  std::shared_ptr<std::atomic<bool>> switch_ = std::make_shared<std::atomic<bool>>(true);
+  CrashReporting app_{"0.1.12", dir_, switch_};
+};
+
+}  // namespace qen::report::testing
