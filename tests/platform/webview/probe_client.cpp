@@ -26,9 +26,16 @@ os::EnvironmentList probe_environment(const std::string& display, const fs::path
                           {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
                           {"PATH", "/usr/bin:/bin"}};
   if (!display.empty()) env.emplace_back("DISPLAY", display);
-  // Sanitizer settings of the test run reach the probe too.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env.emplace_back(name, v);
+  // Sanitizer settings of the test run reach the probe too; leaks inside the toolkit's libraries are
+  // suppressed.
+  if (const char* v = std::getenv("UBSAN_OPTIONS")) env.emplace_back("UBSAN_OPTIONS", v);
+  // Full stacks, so that the suppressions can see through the libraries' frames.
+  std::string asan = "fast_unwind_on_malloc=0";
+  if (const char* v = std::getenv("ASAN_OPTIONS")) asan = std::string(v) + ":" + asan;
+  env.emplace_back("ASAN_OPTIONS", asan);
+  std::string lsan = std::string("suppressions=") + QEN_WEBVIEW_LSAN_SUPPRESSIONS;
+  if (const char* v = std::getenv("LSAN_OPTIONS")) lsan = std::string(v) + ":" + lsan;
+  env.emplace_back("LSAN_OPTIONS", lsan);
   return env;
 }
 
@@ -52,6 +59,26 @@ ProbeProcess::ProbeProcess(runtime::Runtime& rt, os::ChildProcess child) : rt_(r
 }
 
 ProbeProcess::~ProbeProcess() {
+  // A probe still running is asked to quit, so that it tears down as the application does (and the
+  // sanitizers check it at exit); it must then end with 0.
+  bool running;
+  {
+    std::lock_guard lock(mutex_);
+    running = !closed_;
+  }
+  if (running) {
+    const std::string quit = R"({"op":"quit","id":0})"
+                             "\n";
+    if (::write(stdin_.get(), quit.data(), quit.size()) == static_cast<ssize_t>(quit.size())) {
+      auto status = wait_exit(20s);
+      if (!status) {
+        ADD_FAILURE() << "the probe did not quit";
+      } else if (*status != os::ExitStatus{0, 0}) {
+        ADD_FAILURE() << "the probe quit with exit code " << status->exit_code << ", signal "
+                      << status->signal;
+      }
+    }
+  }
   stdin_.reset();
   rt_.block_on(child_.stop());
   if (out_reader_.joinable()) out_reader_.join();

@@ -313,6 +313,29 @@ TEST_F(WebViewApp, DetachedViewKeepsItsPageAndTheMainWindowEndsTheApp) {
       [](const json& e) { return is_ev(e, "window") && e["label"] == "main" && e["event"] == "destroyed"; }));
 }
 
+TEST_F(WebViewApp, FocusMovesBetweenTheMainViewAndAChild) {
+  auto& p = launch();
+  add_child(p, "side", "app://main/side.html", {600, 400, 200, 100});
+  auto focused = [&](const std::string& label, const std::string& tag) {
+    return page_value(p, label, tag, "document.hasFocus()")["value"];
+  };
+  int round = 0;  // every report needs a tag of its own
+  for (const std::string target : {"side", "main", "side"}) {
+    ASSERT_TRUE(p.request({{"op", "focus"}, {"label", target}})["ok"]);
+    const std::string other = target == "side" ? "main" : "side";
+    // Focus moves on the event loop; poll until both pages agree.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    json mine, theirs;
+    do {
+      ++round;
+      mine = focused(target, "focus-" + std::to_string(round));
+      theirs = focused(other, "other-" + std::to_string(round));
+    } while (std::chrono::steady_clock::now() < deadline && !(mine == true && theirs == false));
+    EXPECT_EQ(mine, true) << target;
+    EXPECT_EQ(theirs, false) << target;
+  }
+}
+
 TEST_F(WebViewApp, ClosedChildViewIsGoneAndItsLabelFree) {
   auto& p = launch();
   add_child(p, "side", "app://main/side.html", {600, 400, 200, 100});
@@ -669,6 +692,15 @@ TEST_F(WebViewApp, AnInstanceThatEndedLeavesTheWayFree) {
   // Its socket file is still there; the next start takes over instead of handing over.
   auto& next = launch({"--single-instance"});
   EXPECT_TRUE(next.wait_ev("ready"));
+}
+
+TEST_F(WebViewApp, KnowsItsArgumentsAndResourceDirectory) {
+  auto& p = launch({"a file.xbri"});
+  auto ready = p.wait_ev("ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ((*ready)["args"],
+            (json{probe_path().string(), "--viewers", (home_ / "viewers").string(), "a file.xbri"}));
+  EXPECT_EQ((*ready)["resources"], probe_path().parent_path().string());
 }
 
 TEST_F(WebViewApp, FailedSetupEndsTheAppWithItsText) {

@@ -257,6 +257,10 @@ class Probe {
       auto v = app.webview(op.at("label"));
       if (!v) return reply(op, "no such web view", false);
       reply_result(op, v->set_bounds(rect_of(op.at("rect"))));
+    } else if (name == "focus") {
+      auto v = app.webview(op.at("label"));
+      if (!v) return reply(op, "no such web view", false);
+      reply_result(op, v->set_focus());
     } else if (name == "show" || name == "hide") {
       auto v = app.webview(op.at("label"));
       if (!v) return reply(op, "no such web view", false);
@@ -373,7 +377,8 @@ class Probe {
     o.automation_target = true;
     auto v = w->set_content(std::move(o));
     if (!v) return std::unexpected(v.error().text());
-    emit({{"ev", "ready"}, {"args", app.arguments()}});
+    auto resources = app.resource_dir();
+    emit({{"ev", "ready"}, {"args", app.arguments()}, {"resources", resources ? resources->string() : ""}});
     return {};
   }
 
