@@ -138,9 +138,6 @@ struct Link {
 gulong connect_link(gpointer instance, const char* signal, GCallback callback, AppImpl* app,
                     const std::string& label);
 
-// JSON text of a string.
-std::string json_quote(std::string_view text);
-
 struct Access {
   static Window window(const std::shared_ptr<AppImpl>& impl, std::string label) {
     return Window(impl, std::move(label));

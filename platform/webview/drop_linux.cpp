@@ -6,6 +6,7 @@
 // GTK sends drag-leave right before drag-drop, so a leave is only reported from an idle callback when no
 // drop followed it.
 
+#include "contracts/json/writer.h"
 #include "platform/webview/app_linux.h"
 #include "platform/webview/uri_list.h"
 
@@ -26,11 +27,15 @@ bool from_outside(GtkWidget* widget, GdkDragContext* context) {
   return gtk_drag_get_source_widget(context) != widget;
 }
 
+// Paths that are not UTF-8 cannot travel in JSON and are left out.
 std::string paths_payload(const std::vector<std::string>& paths) {
   std::string out = "{\"paths\":[";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i) out += ',';
-    out += json_quote(paths[i]);
+  bool first = true;
+  for (const auto& p : paths) {
+    if (!json::is_valid_utf8(p)) continue;
+    if (!first) out += ',';
+    first = false;
+    (void)json::append_string_literal(out, p);
   }
   out += "]}";
   return out;

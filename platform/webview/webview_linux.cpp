@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "contracts/json/writer.h"
 #include "platform/webview/app_linux.h"
 #include "platform/webview/bridge_script.h"
 
@@ -101,8 +102,9 @@ void AppImpl::deliver_event(const std::string& label, std::string_view event,
   if (!rec) return;
   for (const auto& l : rec->listeners) {
     if (l.event != event) continue;
-    std::string message = "{\"event\":" + json_quote(event) + ",\"id\":" + std::to_string(l.id) +
-                          ",\"payload\":" + payload_json + "}";
+    std::string message = "{\"event\":";
+    if (!json::append_string_literal(message, event)) return;  // not UTF-8: no page could name it
+    message += ",\"id\":" + std::to_string(l.id) + ",\"payload\":" + payload_json + "}";
     // The message travels as a string argument and is parsed by the page: nothing of it is run as code.
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);

@@ -106,6 +106,16 @@ class WebViewApp : public ::testing::Test {
     ASSERT_TRUE(loaded(p, label));
   }
 
+  // The dialog's state once it is up (it is created on the event-loop thread after the post); null when
+  // none came.
+  static json open_dialog(ProbeProcess& p) {
+    json state;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (state.is_null() && std::chrono::steady_clock::now() < deadline)
+      state = p.request({{"op", "dialog-state"}})["value"];
+    return state;
+  }
+
   static std::pair<int, int> origin(ProbeProcess& p, const std::string& title = "probe main") {
     auto d = p.request({{"op", "describe"}, {"window", title}});
     return {d["value"]["origin"][0], d["value"]["origin"][1]};
@@ -510,13 +520,7 @@ TEST_F(WebViewApp, MessageDialogAnswerReachesTheWaitingTask) {
                             {"confirm", "Open in browser"},
                             {"cancel", "Cancel"}});
     const int id = start["id"];
-    // Poll until the dialog is up (it is created on the event-loop thread after the post).
-    json state;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      state = p.request({{"op", "dialog-state"}})["value"];
-      if (!state.is_null()) break;
-    }
+    const json state = open_dialog(p);
     ASSERT_FALSE(state.is_null());
     EXPECT_EQ(state["title"], "Open link?");
     EXPECT_EQ(state["buttons"], (json{"Cancel", "Open in browser"}));
@@ -537,12 +541,7 @@ TEST_F(WebViewApp, FileDialogGivesTheChosenPathOrNothing) {
   for (const bool accept : {true, false}) {
     auto start = p.request({{"op", "open-dialog"}, {"owner", "main"}, {"title", "Choose report"}});
     const int id = start["id"];
-    json state;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      state = p.request({{"op", "dialog-state"}})["value"];
-      if (!state.is_null()) break;
-    }
+    const json state = open_dialog(p);
     ASSERT_FALSE(state.is_null());
     EXPECT_EQ(state["title"], "Choose report");
     EXPECT_TRUE(state["transient"]);
@@ -623,11 +622,12 @@ TEST_F(WebViewApp, FilesDroppedFromOutsideArriveAsPaths) {
                           "window.__qen_ipc.listen(name, (m) => window.__qen_ipc.invoke('report', "
                           "{tag: name, value: m.payload})))).then(() => true)");
   ASSERT_EQ(ready["value"], true);
-  ASSERT_TRUE(
-      p.request({{"op", "drag-source"},
-                 {"x", 1300},
-                 {"y", 100},
-                 {"uris", {"file:///tmp/a%20b.xbri", "file:///tmp/c.zip", "https://example.test/x"}}})["ok"]);
+  ASSERT_TRUE(p.request({{"op", "drag-source"},
+                         {"x", 1300},
+                         {"y", 100},
+                         {"uris",
+                          {"file:///tmp/a%20b.xbri", "file:///tmp/c.zip", "https://example.test/x",
+                           "file:///tmp/%FF.zip"}}})["ok"]);
   auto mapped = p.wait_ev("drag-source-mapped");
   ASSERT_TRUE(mapped);
   const int sx = (*mapped)["origin"][0].get<int>() + 60, sy = (*mapped)["origin"][1].get<int>() + 60;
@@ -640,6 +640,7 @@ TEST_F(WebViewApp, FilesDroppedFromOutsideArriveAsPaths) {
   // Past the drag threshold, step by step until the drag has begun.
   for (int i = 1; i <= 40 && !p.wait_ev("drag-begin", 100ms); ++i) pointer.move(sx + i, sy + i);
   ASSERT_TRUE(p.wait_ev("drag-begin", 5s));
+  // Other schemes and names that are not UTF-8 (no JSON text can carry them) are left out.
   const json paths = {"/tmp/a b.xbri", "/tmp/c.zip"};
   // Over the main view: the page hears of the files being dragged in.
   for (int i = 0; i < 50 && !p.wait_for(reported("qen:drag-enter"), 100ms); ++i)
