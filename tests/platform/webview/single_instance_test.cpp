@@ -108,7 +108,7 @@ TEST_F(InstanceDir, FallsBackToTheCacheDirectoryWithoutARuntimeDirectory) {
   auto dir = instance_directory("app");
   ASSERT_TRUE(dir);
   EXPECT_EQ(*dir, base_ / "cache" / "app");
-  ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);  // not absolute: ignored as the specification says
+  ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);  // not absolute: ignored, as the XDG base-directory rules ask
   ::unsetenv("XDG_CACHE_HOME");
   ::setenv("HOME", (base_ / "home").c_str(), 1);
   dir = instance_directory("app");
