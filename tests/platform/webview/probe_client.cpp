@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 fs::path probe_path() { return QEN_WEBVIEW_PROBE; }
 
-os::EnvironmentList probe_environment(const std::string& display, const fs::path& home) {
+os::EnvironmentList probe_environment(const std::string& display, const fs::path& home,
+                                      const std::string& session_bus) {
   os::EnvironmentList env{{"HOME", home.string()},
                           {"LANG", "C.UTF-8"},
                           {"NO_AT_BRIDGE", "1"},
@@ -26,6 +27,7 @@ os::EnvironmentList probe_environment(const std::string& display, const fs::path
                           {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
                           {"PATH", "/usr/bin:/bin"}};
   if (!display.empty()) env.emplace_back("DISPLAY", display);
+  if (!session_bus.empty()) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", session_bus);
   // Sanitizer settings of the test run reach the probe too; leaks inside the toolkit's libraries are
   // suppressed.
   if (const char* v = std::getenv("UBSAN_OPTIONS")) env.emplace_back("UBSAN_OPTIONS", v);

@@ -27,7 +27,9 @@ using namespace std::chrono_literals;
 std::filesystem::path probe_path();
 
 // The environment every probe runs in: only what is given, plus a fixed locale and no accessibility bus.
-os::EnvironmentList probe_environment(const std::string& display, const std::filesystem::path& home);
+// `session_bus` is the test's own session bus (XvfbServer::session_bus()), empty for none.
+os::EnvironmentList probe_environment(const std::string& display, const std::filesystem::path& home,
+                                      const std::string& session_bus = {});
 
 class ProbeProcess {
  public:

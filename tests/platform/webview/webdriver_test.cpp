@@ -75,7 +75,7 @@ TEST(WebDriver, DrivesTheMainViewOfTheTestProgram) {
   runtime::Runtime rt(2);
   const int port = free_port();
   os::ProcessSpec spec{
-      kDriver, {"--port=" + std::to_string(port)}, probe_environment(x->display(), home), home};
+      kDriver, {"--port=" + std::to_string(port)}, probe_environment(x->display(), home, x->session_bus()), home};
   auto driver = rt.block_on(os::spawn_process(std::move(spec)));
   ASSERT_TRUE(driver) << driver.error().message();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);

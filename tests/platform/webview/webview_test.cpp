@@ -68,7 +68,7 @@ class WebViewApp : public ::testing::Test {
   ProbeProcess& launch(std::vector<std::string> extra = {}, bool wait_ready = true) {
     std::vector<std::string> args{"--viewers", (home_ / "viewers").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    probes_.push_back(ProbeProcess::start(rt_, {args, probe_environment(display(), home_), home_}));
+    probes_.push_back(ProbeProcess::start(rt_, {args, probe_environment(display(), home_, xvfb_->session_bus()), home_}));
     ProbeProcess& p = *probes_.back();
     if (wait_ready) {
       EXPECT_TRUE(p.wait_ev("ready")) << p.stderr_text();

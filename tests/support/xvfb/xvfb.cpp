@@ -19,6 +19,46 @@ namespace {
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
+// Runs `argv` with its standard output on a pipe and reads the first line it writes (within ten
+// seconds). The child's pid goes to `pid`; an empty line when it wrote none.
+std::string start_and_read_line(const char* const* argv, pid_t& pid) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 2);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  pollfd p{fds[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+    char buf[256];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
+  return line;
+}
+
+void stop_child(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
 }  // namespace
 
 std::expected<XvfbServer, std::string> XvfbServer::start(int width, int height) {
@@ -60,16 +100,26 @@ std::expected<XvfbServer, std::string> XvfbServer::start(int width, int height) 
     ::waitpid(pid, nullptr, 0);
     return std::unexpected(std::string("Xvfb did not start"));
   }
-  return XvfbServer(pid, ":" + number);
+  XvfbServer server(pid, ":" + number);
+  const char* dbus = "/usr/bin/dbus-daemon";
+  if (executable(dbus)) {
+    const char* const argv[] = {dbus, "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+    server.bus_address_ = start_and_read_line(argv, server.bus_pid_);
+    if (server.bus_address_.empty()) stop_child(server.bus_pid_);
+  }
+  return server;
 }
 
 XvfbServer::XvfbServer(XvfbServer&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), display_(std::move(o.display_)) {}
+    : pid_(std::exchange(o.pid_, -1)),
+      display_(std::move(o.display_)),
+      bus_pid_(std::exchange(o.bus_pid_, -1)),
+      bus_address_(std::move(o.bus_address_)) {}
 
 XvfbServer::~XvfbServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  // The bus first: what the toolkit started on it ends with it, while the display is still there.
+  stop_child(bus_pid_);
+  stop_child(pid_);
 }
 
 std::uint32_t Screenshot::pixel(int x, int y) const {

@@ -9,7 +9,9 @@
 //   qen::test_support::XPointer pointer(x->display());    // XTest: move, press, release
 //
 // The server is started with -displayfd, so parallel tests never race for a display number, and is
-// killed with the object.
+// killed with the object. It comes with a session bus of its own (`session_bus()`, for
+// DBUS_SESSION_BUS_ADDRESS), also killed with the object: without it the toolkit starts one of its own
+// (and an accessibility bus beside it) that would outlive the test.
 
 #include <sys/types.h>
 
@@ -31,11 +33,14 @@ class XvfbServer {
   ~XvfbServer();
 
   const std::string& display() const { return display_; }
+  const std::string& session_bus() const { return bus_address_; }
 
  private:
   XvfbServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
   pid_t pid_ = -1;
   std::string display_;
+  pid_t bus_pid_ = -1;
+  std::string bus_address_;
 };
 
 struct Screenshot {
