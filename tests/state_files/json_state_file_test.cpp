@@ -188,6 +188,33 @@ TEST(WriteStateFile, FailedStepLeavesOldContentAndNoTemporaryFile) {
   }
 }
 
+// A rename reaches the disk with its directory: the directory is synced after the rename, and a failed
+// sync is reported instead of success.
+TEST(WriteStateFile, DirectoryIsSyncedAfterTheRenameAndAFailedSyncIsAnIoError) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  std::vector<std::string> steps;
+  WriteOps ops = WriteOps::real();
+  ops.rename = [&, real = ops.rename](const fs::path& from, const fs::path& to) {
+    steps.push_back("rename");
+    return real(from, to);
+  };
+  ops.sync_directory = [&, real = ops.sync_directory](const fs::path& d) {
+    steps.push_back("sync " + d.string());
+    return real(d);
+  };
+  ASSERT_TRUE(write_json_state_file(path, list_of({"a"}), ops));
+  EXPECT_EQ(steps, (std::vector<std::string>{"rename", "sync " + dir.path().string()}));
+
+  ops.sync_directory = [](const fs::path&) { return EIO; };
+  auto r = write_json_state_file(path, list_of({"b"}), ops);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_io());
+  EXPECT_EQ(r.error().io.value(), EIO);
+  EXPECT_EQ(r.error().path, path);
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
 TEST(WriteStateFile, RealRenameFailureOverADirectory) {
   TempDir dir;
   const auto path = dir / "entry.json";

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/os/files.h"
 
@@ -75,6 +77,29 @@ TEST_F(Files, RenameOntoADirectoryFailsAndRemovesTheTemporary) {
   auto r = write_replacing(target, "data");
   ASSERT_FALSE(r);
   EXPECT_EQ(entries(), 1u);  // only the directory; the temporary is gone
+}
+
+TEST_F(Files, CommitSyncsTheDirectoryAfterTheRenameAndReportsAFailedSync) {
+  const auto target = dir_ / "state.json";
+  std::vector<std::string> steps;
+  ReplaceOps ops;  // empty members: the real calls
+  ops.rename = [&](const fs::path& from, const fs::path& to) {
+    steps.push_back("rename");
+    return ReplaceOps::real().rename(from, to);
+  };
+  ops.sync_directory = [&](const fs::path& d) {
+    steps.push_back("sync " + d.string());
+    return EIO;
+  };
+  auto tmp = TempSibling::create(target, ".tmp");
+  ASSERT_TRUE(tmp);
+  ASSERT_TRUE(tmp->write_all("new", ops));
+  auto r = tmp->commit(ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::io_error);
+  EXPECT_EQ(steps, (std::vector<std::string>{"rename", "sync " + dir_.string()}));
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(Files, TemporarySiblingIsNamedWithPrefixAndSixCharacters) {
