@@ -128,8 +128,7 @@ Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> run_sidec
     runtime::CancellationToken cancel, SidecarProgress progress) {
   using Result = typename contracts::SidecarResultOf<Params>::type;
   if (cancel.is_cancelled()) co_return SidecarResult<Result>(std::unexpected(SidecarError::cancelled()));
-  // Coroutine calls with by-value arguments are made outside the co_await expression: GCC 12 destroys
-  // the argument temporaries of a co_await'ed call twice.
+  // Named before the co_await: platform/runtime/README.md, "A compiler trap".
   auto launching = launch_sidecar(std::move(launch), std::move(mode), std::move(root));
   auto process = co_await std::move(launching);
   if (!process) co_return SidecarResult<Result>(std::unexpected(SidecarError::launch(process.error())));

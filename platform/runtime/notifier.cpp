@@ -194,7 +194,7 @@ asio::awaitable<void> Notifier::wait(std::uint64_t seen) {
       std::erase(core->waiters, waiter);
     }
   } unregister{core, waiter};
-  // Named first (see this folder's README on GCC 12 and co_await).
+  // Named before the co_await: platform/runtime/README.md, "A compiler trap".
   InitiateWait initiate{waiter};
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(std::move(initiate),
                                                                                   asio::use_awaitable);
