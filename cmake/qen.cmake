@@ -18,12 +18,11 @@ function(qen_component name)
 endfunction()
 
 # qen_test(<name> SOURCES <files...> [DEPS <targets...>])
-# Builds one GoogleTest program (with the shared helpers of tests/support/test_helpers) and registers
-# each of its tests with CTest.
+# Builds one GoogleTest program and registers each of its tests with CTest.
 function(qen_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_compile_options(test_${name} PRIVATE ${QEN_WARNINGS})
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} qen_test_helpers GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

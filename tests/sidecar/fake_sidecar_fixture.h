@@ -16,9 +16,9 @@
 #include "sidecar/launch.h"
 #include "sidecar/sandbox.h"
 #include "sidecar/sidecar_process.h"
-#include "tests/support/test_helpers/eventually.h"
-#include "tests/support/test_helpers/process.h"
-#include "tests/support/test_helpers/temp_dir.h"
+#include "tests/support/eventually.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::sidecar::testing {
 

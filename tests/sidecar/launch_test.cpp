@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "sidecar/launch.h"
-#include "tests/support/test_helpers/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::sidecar {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "sidecar/sandbox.h"
-#include "tests/support/test_helpers/scoped_env.h"
-#include "tests/support/test_helpers/temp_dir.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::sidecar {
 namespace {

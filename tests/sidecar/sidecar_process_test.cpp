@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "tests/sidecar/fake_sidecar_fixture.h"
-#include "tests/support/test_helpers/scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace qen::sidecar::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "contracts/json/writer.h"
 #include "state_files/json_state_file.h"
 #include "state_files/string_list_file.h"
-#include "tests/support/test_helpers/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::state_files {
 namespace {

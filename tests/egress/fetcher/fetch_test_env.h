@@ -17,10 +17,10 @@
 #include "egress/net_log.h"
 #include "egress/resolver.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_server/http_server.h"
-#include "tests/support/test_helpers/eventually.h"
-#include "tests/support/test_helpers/scoped_env.h"
-#include "tests/support/test_helpers/temp_dir.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "url/url.h"
 
 namespace qen::fetcher::testing {
@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using test_support::HttpServer;
 using test_support::ScriptedResponse;
 using test_support::TestPki;
+using test_support::dir_entries;
 using test_support::eventually;
 using test_support::read_file;
 using test_support::ScopedEnv;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/os/files.h"
-#include "tests/support/test_helpers/scoped_env.h"
-#include "tests/support/test_helpers/temp_dir.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::os {
 namespace {
@@ -21,7 +21,7 @@ using test_support::read_file;
 
 class Files : public ::testing::Test {
  protected:
-  std::size_t entries() const { return tmp_.entries().size(); }
+  std::size_t entries() const { return test_support::dir_entries(dir_).size(); }
   test_support::TempDir tmp_{"qen-os-test"};
   fs::path dir_ = tmp_.path();
 };

@@ -15,10 +15,10 @@
 #include "platform/os/process.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
-#include "tests/support/test_helpers/eventually.h"
-#include "tests/support/test_helpers/process.h"
-#include "tests/support/test_helpers/scoped_env.h"
-#include "tests/support/test_helpers/temp_dir.h"
+#include "tests/support/eventually.h"
+#include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::os {
 namespace {
