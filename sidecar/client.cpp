@@ -1,6 +1,5 @@
 #include "sidecar/client.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -81,7 +80,6 @@ Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> call(Side
                                                                             runtime::CancellationToken cancel,
                                                                             SidecarProgress progress) {
   using Result = typename contracts::SidecarResultOf<Params>::type;
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
 
   drain_sidecar_stderr(process, executor);
@@ -96,18 +94,25 @@ Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> call(Side
     // The exchange cannot have finished before it started, so the cancellation decides this poll.
     outcome.emplace(std::unexpected(SidecarError::cancelled()));
   } else {
-    // Named operands, as everywhere: GCC 12 mishandles temporaries inside co_await expressions.
     auto talk = exchange<Result>(process.take_stdin(), process.take_stdout(), std::move(request), progress);
-    auto cancelled = cancel.cancelled();
-    auto racing = std::move(talk) || std::move(cancelled);
-    auto raced = co_await std::move(racing);
-    if (raced.index() == 1) {
-      outcome.emplace(std::unexpected(SidecarError::cancelled()));
-    } else if (cancel.is_cancelled() && coin_flip()) {
-      // Both branches were ready at the last poll: a fair choice decides which one is seen first.
-      outcome.emplace(std::unexpected(SidecarError::cancelled()));
-    } else {
-      outcome = std::move(std::get<0>(raced));
+    auto racing = runtime::race_cancel(cancel, std::move(talk));
+    try {
+      auto raced = co_await std::move(racing);
+      if (!raced) {
+        outcome.emplace(std::unexpected(SidecarError::cancelled()));
+      } else if (cancel.is_cancelled() && coin_flip()) {
+        // Both were ready at the last poll: a fair choice decides which one is seen first.
+        outcome.emplace(std::unexpected(SidecarError::cancelled()));
+      } else {
+        outcome = std::move(*raced);
+      }
+    } catch (const boost::system::system_error& e) {
+      // The call's own task is being cancelled: the process is killed with it.
+      if (e.code() == asio::error::operation_aborted) throw;
+      outcome.emplace(std::unexpected(SidecarError::protocol()));
+    } catch (...) {
+      // The exchange failed (a progress callback that threw, no memory, a pipe that cannot be watched).
+      outcome.emplace(std::unexpected(SidecarError::protocol()));
     }
   }
   co_await stop_sidecar(process);
@@ -123,8 +128,7 @@ Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> run_sidec
     runtime::CancellationToken cancel, SidecarProgress progress) {
   using Result = typename contracts::SidecarResultOf<Params>::type;
   if (cancel.is_cancelled()) co_return SidecarResult<Result>(std::unexpected(SidecarError::cancelled()));
-  // Coroutine calls with by-value arguments are made outside the co_await expression: GCC 12 destroys
-  // the argument temporaries of a co_await'ed call twice.
+  // Named before the co_await: platform/runtime/README.md, "A compiler trap".
   auto launching = launch_sidecar(std::move(launch), std::move(mode), std::move(root));
   auto process = co_await std::move(launching);
   if (!process) co_return SidecarResult<Result>(std::unexpected(SidecarError::launch(process.error())));
@@ -133,9 +137,8 @@ Task<SidecarResult<typename contracts::SidecarResultOf<Params>::type>> run_sidec
   co_return outcome;
 }
 
-
-#define QEN_RUN_SIDECAR(Params)                                                                      \
-  template Task<SidecarResult<contracts::SidecarResultOf<contracts::Params>::type>> run_sidecar(     \
+#define QEN_RUN_SIDECAR(Params)                                                                         \
+  template Task<SidecarResult<contracts::SidecarResultOf<contracts::Params>::type>> run_sidecar(        \
       SidecarLaunch, SidecarMode, std::filesystem::path, contracts::Params, runtime::CancellationToken, \
       SidecarProgress);
 QEN_RUN_SIDECAR(HashParams)

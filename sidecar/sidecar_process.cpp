@@ -19,7 +19,7 @@ using runtime::Task;
 Task<std::expected<SidecarProcess, std::error_code>> spawn_sidecar(fs::path program,
                                                                    std::vector<std::string> arguments,
                                                                    EnvironmentList env, fs::path cwd) {
-  // Coroutine calls are made outside co_await expressions: GCC 12 destroys argument temporaries twice.
+  // Named before the co_await: platform/runtime/README.md, "A compiler trap".
   os::ProcessSpec spec{std::move(program), std::move(arguments), std::move(env), std::move(cwd)};
   auto spawning = os::spawn_process(std::move(spec));
   auto child = co_await std::move(spawning);

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "contracts/json/writer.h"
-#include "platform/os/random.h"
 
 namespace qen::state_files {
 
@@ -22,85 +21,33 @@ constexpr int name_attempts = 32;
 
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
-int real_write(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int real_sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
-
-int real_rename(const fs::path& from, const fs::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// The temporary file of one write: removed unless it was renamed over the target.
-class TempFile {
- public:
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty() && !renamed_) ::unlink(path_.c_str());
-  }
-  int create(const fs::path& dir) {
-    for (int attempt = 0; attempt < name_attempts; ++attempt) {
-      fs::path candidate = dir / (".tmp" + os::random_alphanumeric(6));
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(candidate);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
-  int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-  void mark_renamed() { renamed_ = true; }
-
- private:
-  int fd_ = -1;
-  fs::path path_;
-  bool renamed_ = false;
-};
-
 // Writes through a fixed buffer of 8192 bytes, as the state files promise.
 class BufferedWriter {
  public:
-  BufferedWriter(int fd, const WriteOps& ops) : fd_(fd), ops_(ops) { buffer_.reserve(buffer_size); }
-  int write(std::string_view data) {
+  BufferedWriter(os::TempSibling& file, const WriteOps& ops) : file_(file), ops_(ops) {
+    buffer_.reserve(buffer_size);
+  }
+  std::expected<void, std::error_code> write(std::string_view data) {
     while (!data.empty()) {
       const std::size_t room = buffer_size - buffer_.size();
       const std::size_t take = std::min(room, data.size());
       buffer_.append(data.substr(0, take));
       data.remove_prefix(take);
       if (buffer_.size() == buffer_size) {
-        if (int e = flush(); e != 0) return e;
+        if (auto w = flush(); !w) return w;
       }
     }
-    return 0;
+    return {};
   }
-  int flush() {
-    if (buffer_.empty()) return 0;
-    const int e = ops_.write(fd_, buffer_.data(), buffer_.size());
+  std::expected<void, std::error_code> flush() {
+    if (buffer_.empty()) return {};
+    auto w = file_.write_all(buffer_, ops_);
     buffer_.clear();
-    return e;
+    return w;
   }
 
  private:
-  int fd_;
+  os::TempSibling& file_;
   const WriteOps& ops_;
   std::string buffer_;
 };
@@ -155,11 +102,6 @@ std::string StateFileError::debug() const {
 // ---------------------------------------------------------------------------------------------------------
 // Writing
 
-const WriteOps& WriteOps::real() {
-  static const WriteOps ops{real_write, real_sync, real_rename};
-  return ops;
-}
-
 std::expected<void, StateFileError> write_state_file_bytes(const fs::path& path, std::string_view bytes,
                                                            const WriteOps& ops) {
   const fs::path dir = path.parent_path();
@@ -167,19 +109,14 @@ std::expected<void, StateFileError> write_state_file_bytes(const fs::path& path,
     return std::unexpected(StateFileError::make_io(path, std::make_error_code(std::errc::invalid_argument),
                                                    "the path has no directory"));
   }
-  TempFile tmp;
-  if (int e = tmp.create(dir); e != 0) return std::unexpected(StateFileError::make_io(path, errno_code(e)));
-  BufferedWriter writer(tmp.fd(), ops);
-  if (int e = writer.write(bytes); e != 0)
-    return std::unexpected(StateFileError::make_io(path, errno_code(e)));
-  if (int e = writer.flush(); e != 0) return std::unexpected(StateFileError::make_io(path, errno_code(e)));
-  if (int e = ops.sync(tmp.fd()); e != 0)
-    return std::unexpected(StateFileError::make_io(path, errno_code(e)));
-  // Closing before the rename lets a delayed write error (NFS, quota) surface while the target is intact.
-  if (int e = tmp.close(); e != 0) return std::unexpected(StateFileError::make_io(path, errno_code(e)));
-  if (int e = ops.rename(tmp.path(), path); e != 0)
-    return std::unexpected(StateFileError::make_io(path, errno_code(e)));
-  tmp.mark_renamed();
+  auto tmp = os::TempSibling::create(path, ".tmp", name_attempts);
+  if (!tmp) return std::unexpected(StateFileError::make_io(path, tmp.error()));
+  BufferedWriter writer(*tmp, ops);
+  auto written = writer.write(bytes);
+  if (written) written = writer.flush();
+  if (!written) return std::unexpected(StateFileError::make_io(path, written.error()));
+  // Synced, closed, renamed over the target, directory synced; the temporary file is gone on failure.
+  if (auto c = tmp->commit(ops); !c) return std::unexpected(StateFileError::make_io(path, c.error()));
   return {};
 }
 

@@ -18,6 +18,7 @@
 
 #include "contracts/json/reader.h"
 #include "contracts/json/value.h"
+#include "platform/os/files.h"
 
 namespace qen::state_files {
 
@@ -73,20 +74,17 @@ inline std::unique_ptr<JsonStateFile> json_file_new(std::filesystem::path path) 
   return std::make_unique<JsonStateFile>(std::move(path));
 }
 
-// The file operations of a write, replaceable so that tests can make one of them fail. Each returns 0 or an
-// errno value.
-struct WriteOps {
-  std::function<int(int fd, const char* data, std::size_t size)> write;  // writes all or fails
-  std::function<int(int fd)> sync;
-  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
-  static const WriteOps& real();
-};
+// The file operations of a write, replaceable so that tests can make one of them fail (write, sync, rename,
+// sync_directory). Each returns 0 or an errno value.
+using WriteOps = os::ReplaceOps;
 
 // The atomic write: ".tmp" + 6 random letters/digits created exclusively (mode 0600) in the target's
-// directory, the pretty JSON written through an 8192-byte buffer, flushed, synced, renamed over `path`.
-// Any failure after the temporary file exists removes it and leaves the target as it was. A path without a
-// directory part fails with Io "the path has no directory" (kind invalid input); a value that cannot be
-// written (invalid UTF-8) fails with Io of kind invalid data. Takes no lock.
+// directory, the pretty JSON written through an 8192-byte buffer, flushed, synced, renamed over `path`,
+// then the directory synced so that the rename survives a power cut. Any failure before the rename removes
+// the temporary file and leaves the target as it was; a failed directory sync is Io as well (the target
+// then holds the new content). A path without a directory part fails with Io "the path has no directory"
+// (kind invalid input); a value that cannot be written (invalid UTF-8) fails with Io of kind invalid data.
+// Takes no lock.
 std::expected<void, StateFileError> write_json_state_file(const std::filesystem::path& path,
                                                           const json::Value& value);
 std::expected<void, StateFileError> write_json_state_file(const std::filesystem::path& path,

@@ -6,11 +6,22 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace qen::os {
+
+// The system calls of a replacing write, replaceable so that tests can make one of them fail. Each returns
+// 0 or an errno value; an empty member stands for the real call.
+struct ReplaceOps {
+  std::function<int(int fd, const char* data, std::size_t size)> write;  // writes all or fails
+  std::function<int(int fd)> sync;
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<int(const std::filesystem::path& dir)> sync_directory;
+  static const ReplaceOps& real();
+};
 
 // A temporary sibling of a target: created exclusively with mode 0600 in the target's directory, named
 // `prefix` plus six random letters and digits (a name that exists already is retried with new characters,
@@ -29,10 +40,13 @@ class TempSibling {
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
 
-  std::expected<void, std::error_code> write_all(std::string_view data);
+  std::expected<void, std::error_code> write_all(std::string_view data,
+                                                 const ReplaceOps& ops = ReplaceOps::real());
   // Flushes to disk, closes, renames over the target and flushes the directory. Fails with
-  // `operation_canceled` once discarded.
-  std::expected<void, std::error_code> commit();
+  // `operation_canceled` once discarded. A failure before the rename removes the temporary file and leaves
+  // the target as it was; a failed flush of the directory is reported too, the target then holding the
+  // new content without the promise that it survives a power cut.
+  std::expected<void, std::error_code> commit(const ReplaceOps& ops = ReplaceOps::real());
   // Removes the temporary file now, unless it was committed or removed already.
   void discard() noexcept;
 
@@ -49,8 +63,7 @@ class TempSibling {
 // disk and moved over the target with one rename; the directory is flushed afterwards. On failure the
 // target keeps its old content and the temporary file is gone.
 std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,
-                                                     std::string_view data,
-                                                     std::string_view prefix = ".tmp");
+                                                     std::string_view data, std::string_view prefix = ".tmp");
 
 // Flushes a directory's entries to disk.
 std::expected<void, std::error_code> fsync_directory(const std::filesystem::path& dir);

@@ -20,7 +20,48 @@ fs::path parent_or_dot(const fs::path& p) {
   auto parent = p.parent_path();
   return parent.empty() ? fs::path(".") : parent;
 }
+
+std::expected<void, std::error_code> ok_or(int e) {
+  if (e != 0) return std::unexpected(std::error_code(e, std::generic_category()));
+  return {};
+}
+
+int real_write(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int real_sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int real_rename(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int real_sync_directory(const fs::path& dir) {
+  auto r = fsync_directory(dir);
+  return r ? 0 : r.error().value();
+}
+
+// The member of `ops` for one call, or the real call where it is empty.
+template <class Member, class Real, class... Args>
+int call(const Member& member, Real real, Args&&... args) {
+  return member ? member(std::forward<Args>(args)...) : real(std::forward<Args>(args)...);
+}
 }  // namespace
+
+const ReplaceOps& ReplaceOps::real() {
+  static const ReplaceOps ops{real_write, real_sync, real_rename, real_sync_directory};
+  return ops;
+}
 
 std::expected<TempSibling, std::error_code> TempSibling::create(const fs::path& target,
                                                                 std::string_view prefix, int attempts) {
@@ -50,34 +91,25 @@ void TempSibling::discard() noexcept {
   if (settled_.compare_exchange_strong(expected, true)) ::unlink(path_.c_str());
 }
 
-std::expected<void, std::error_code> TempSibling::write_all(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+std::expected<void, std::error_code> TempSibling::write_all(std::string_view data, const ReplaceOps& ops) {
+  return ok_or(call(ops.write, real_write, fd_, data.data(), data.size()));
 }
 
-std::expected<void, std::error_code> TempSibling::commit() {
-  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+std::expected<void, std::error_code> TempSibling::commit(const ReplaceOps& ops) {
+  if (auto s = ok_or(call(ops.sync, real_sync, fd_)); !s) return s;
   const int fd = fd_;
   fd_ = -1;
+  // Closing before the rename lets a delayed write error (NFS, quota) surface while the target is intact.
   if (::close(fd) != 0) return std::unexpected(last_error());
   bool expected = false;
   if (!settled_.compare_exchange_strong(expected, true)) {
     return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   }
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    const auto err = last_error();
+  if (auto r = ok_or(call(ops.rename, real_rename, path_, target_)); !r) {
     ::unlink(path_.c_str());
-    return std::unexpected(err);
+    return r;
   }
-  return fsync_directory(parent_or_dot(target_));
+  return ok_or(call(ops.sync_directory, real_sync_directory, parent_or_dot(target_)));
 }
 
 std::expected<void, std::error_code> write_replacing(const fs::path& target, std::string_view data,
@@ -111,7 +143,8 @@ std::expected<void, std::error_code> create_private_dirs(const fs::path& dir) {
     if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
   }
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::unexpected(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+  if (!fs::is_directory(dir, ec))
+    return std::unexpected(ec ? ec : std::make_error_code(std::errc::not_a_directory));
   return {};
 }
 
@@ -119,7 +152,8 @@ std::expected<DataRoots, std::error_code> resolve_data_roots(std::string_view id
   auto base = [](const char* var, const char* fallback) -> std::expected<fs::path, std::error_code> {
     if (const char* v = std::getenv(var); v && *v == '/') return fs::path(v);
     const char* home = std::getenv("HOME");
-    if (!home || *home != '/') return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!home || *home != '/')
+      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     return fs::path(home) / fallback;
   };
   auto data = base("XDG_DATA_HOME", ".local/share");

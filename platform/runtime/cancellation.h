@@ -5,8 +5,6 @@
 // `race_cancel` looks at the token before it starts the operation, so an already-cancelled token wins even
 // against an operation that would complete at once.
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -14,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
-#include <variant>
 
 #include "platform/runtime/notifier.h"
 #include "platform/runtime/task.h"
@@ -56,10 +53,9 @@ class CancellationToken {
 };
 
 namespace detail {
-// What an operation ended with. Asio's `||` waits for the first branch that completes without an
-// exception, so an operation that throws must not look unfinished: its exception is carried as a value
-// and rethrown once the race is decided. (The optional also gives Asio the default-constructible result
-// it needs.)
+// What an operation ended with: its value, or the exception it threw, which is rethrown once the race is
+// decided (Asio's `||` waits for the first branch that completes without an exception, so an operation
+// that throws must not look unfinished).
 template <class T>
 struct Outcome {
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
@@ -67,47 +63,47 @@ struct Outcome {
 };
 
 template <class T>
-Task<Outcome<T>> capture(Task<T> op) {
-  Outcome<T> out;
+Task<void> capture_into(Task<T> op, Outcome<T>& out) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(op);
+      out.value = true;
     } else {
       out.value.emplace(co_await std::move(op));
     }
   } catch (...) {
     out.error = std::current_exception();
   }
-  co_return out;
 }
 
-template <class T, class Other>
-auto race_first(Task<T> op, Task<Other> other) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  return capture(std::move(op)) || std::move(other);
-}
+// Runs both on the calling task's strand until one ends; the other is cancelled at its current wait and
+// has unwound when this returns. True when `op` ended first. `op` must not throw. (Kept out of line so
+// that Asio's awaitable operators stay out of this widely included header.)
+Task<bool> race_first(Task<void> op, Task<void> other);
 
-template <class T, class E, class R>
-std::expected<T, E> first_or(R&& r) {
-  if (r.index() == 1) return std::unexpected(E{});
-  auto& out = std::get<0>(r);
+template <class T, class E>
+Task<std::expected<T, E>> race_against(Task<T> op, Task<void> other) {
+  Outcome<T> out;
+  auto captured = capture_into(std::move(op), out);
+  auto racing = race_first(std::move(captured), std::move(other));
+  if (!co_await std::move(racing)) co_return std::unexpected(E{});
   if (out.error) std::rethrow_exception(out.error);
   if constexpr (std::is_void_v<T>) {
-    return {};
+    co_return std::expected<T, E>{};
   } else {
-    return std::move(*out.value);
+    co_return std::move(*out.value);
   }
 }
 }  // namespace detail
 
 // Runs `op` unless and until `token` is cancelled. The token is polled first. An exception of `op`
-// reaches the caller. When the token wins, `op`
-// is cancelled at its current wait and unwinds before this returns.
+// reaches the caller. When the token wins, `op` is cancelled at its current wait and unwinds before this
+// returns.
 template <class T>
 Task<std::expected<T, Cancelled>> race_cancel(CancellationToken token, Task<T> op) {
   if (token.is_cancelled()) co_return std::unexpected(Cancelled{});
-  auto r = co_await detail::race_first(std::move(op), token.cancelled());
-  co_return detail::first_or<T, Cancelled>(std::move(r));
+  auto racing = detail::race_against<T, Cancelled>(std::move(op), token.cancelled());
+  co_return co_await std::move(racing);
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
@@ -115,8 +111,8 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 // Runs `op` for at most `limit`.
 template <class T>
 Task<std::expected<T, TimedOut>> with_timeout(std::chrono::steady_clock::duration limit, Task<T> op) {
-  auto r = co_await detail::race_first(std::move(op), sleep_for(limit));
-  co_return detail::first_or<T, TimedOut>(std::move(r));
+  auto racing = detail::race_against<T, TimedOut>(std::move(op), sleep_for(limit));
+  co_return co_await std::move(racing);
 }
 
 }  // namespace qen::runtime

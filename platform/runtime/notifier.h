@@ -3,13 +3,16 @@
 //
 // Waiting follows the epoch pattern that loses no wake-up: read `epoch()`, check the condition under the
 // owner's own lock, then `co_await wait(seen)`, which returns at once if a notification came in between.
+//
+// A notification from another thread (the blocking pool, the curl thread, the spawner thread, a test's
+// thread) never touches a runtime that has ended: the wake-up is handed to the waiting task's executor
+// while the runtime is known to be alive, and the notifying thread keeps no copy of that executor
+// afterwards. A task still waiting when its runtime ends is destroyed with the runtime.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 namespace qen::runtime {
 
@@ -26,10 +29,9 @@ class Notifier {
   boost::asio::awaitable<void> wait(std::uint64_t seen);
 
  private:
-  struct Waiter;
-  mutable std::mutex mutex_;
-  std::uint64_t epoch_ = 0;
-  std::vector<std::shared_ptr<Waiter>> waiters_;
+  struct Core;
+  // Shared with the waiting tasks, so that a task destroyed after the notifier can still sign off.
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace qen::runtime

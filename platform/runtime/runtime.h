@@ -78,7 +78,8 @@ class Runtime {
 
 // Runs `f` on the blocking pool and resumes the calling task with its result (or its exception). When the
 // calling task is cancelled it resumes at once with `operation_aborted` and `f` finishes unobserved, so
-// `f` must own what it touches (capture by value).
+// `f` must own what it touches (capture by value). `f` is destroyed on the pool before its result is
+// handed over; after the hand-off the pool holds nothing of the caller or of its runtime.
 template <class F>
 Task<std::invoke_result_t<F>> run_blocking(F f) {
   using R = std::invoke_result_t<F>;
@@ -86,20 +87,25 @@ Task<std::invoke_result_t<F>> run_blocking(F f) {
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
     std::exception_ptr error;
   };
+  struct Job {
+    std::optional<F> work;
+    OneshotSender<Outcome> done;
+  };
   auto [tx, rx] = oneshot<Outcome>();
-  auto job = std::make_shared<std::pair<F, OneshotSender<Outcome>>>(std::move(f), std::move(tx));
+  auto job = std::make_shared<Job>(Job{std::move(f), std::move(tx)});
   asio::post(blocking_pool(), [job]() {
     Outcome out;
     try {
       if constexpr (std::is_void_v<R>) {
-        job->first();
+        (*job->work)();
       } else {
-        out.value.emplace(job->first());
+        out.value.emplace((*job->work)());
       }
     } catch (...) {
       out.error = std::current_exception();
     }
-    job->second.send(std::move(out));
+    job->work.reset();
+    job->done.send(std::move(out));
   });
   auto got = co_await rx.recv();
   if (!got) throw std::runtime_error("blocking work ended without a result");

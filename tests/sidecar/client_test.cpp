@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,41 @@ TEST_F(SidecarCall, ProgressNotificationsReachTheCallbackInOrderBeforeTheResult)
   EXPECT_EQ(steps, (std::vector<ProgressParamsStep>{ProgressParamsStep::LoadingReport,
                                                     ProgressParamsStep::LoadingTaxonomy,
                                                     ProgressParamsStep::BuildingViewer}));
+}
+
+// An exchange that throws must not leave the call waiting for a cancellation that never comes. A watchdog
+// turns such a hang into a failure: it cancels only if the call has not returned long after it should.
+TEST_F(SidecarCall, ProgressCallbackThatThrowsIsAProtocolErrorAndStopsTheProcess) {
+  runtime::CancellationToken watchdog;
+  std::mutex mutex;
+  std::condition_variable returned_cv;
+  bool returned = false;
+  std::thread guard([&] {
+    std::unique_lock lock(mutex);
+    if (!returned_cv.wait_for(lock, 60s, [&] { return returned; })) watchdog.cancel();
+  });
+  int calls = 0;
+  auto r = hash({{{"do", "grandchild"}},
+                 kRead,
+                 write(progress_line("loadingReport")),
+                 write(progress_line("loadingTaxonomy")),
+                 kSilent},
+                watchdog, [&](ProgressParamsStep) {
+                  ++calls;
+                  throw std::runtime_error("the progress sink failed");
+                });
+  {
+    std::lock_guard lock(mutex);
+    returned = true;
+  }
+  returned_cv.notify_all();
+  guard.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), SidecarError::protocol()) << to_string(r.error().kind);
+  EXPECT_EQ(calls, 1);  // nothing is read after the failure
+  expect_stopped();
+  const pid_t grandchild = std::stoi(read_file(root_ / "grandchild.pid"));
+  EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
 }
 
 TEST_F(SidecarCall, AcceptedReplyForms) {

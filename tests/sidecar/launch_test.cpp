@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "sidecar/launch.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::sidecar {
 namespace {
@@ -12,15 +13,10 @@ namespace fs = std::filesystem;
 
 class Launch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    res_ = fs::temp_directory_path() / ("qen-launch-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(res_);
-    fs::create_directories(res_ / "sidecar/python/bin");
-  }
-  void TearDown() override { fs::remove_all(res_); }
+  void SetUp() override { fs::create_directories(res_ / "sidecar/python/bin"); }
   fs::path interpreter() const { return res_ / "sidecar/python/bin/python3"; }
-  fs::path res_;
+  test_support::TempDir tmp_{"qen-launch-test"};
+  fs::path res_ = tmp_.path();
 };
 
 TEST_F(Launch, ResolvesTheInterpreterAndBaseArgumentsFromTheResourceDirectory) {

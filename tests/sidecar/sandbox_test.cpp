@@ -6,46 +6,18 @@
 #include <optional>
 
 #include "sidecar/sandbox.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::sidecar {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets one variable of our own environment for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class Sandbox : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qen-sandbox-test-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   EnvironmentList directories() const {
     const auto e = (root_ / "env").string();
     return {
@@ -63,7 +35,8 @@ class Sandbox : public ::testing::Test {
     };
   }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"qen-sandbox-test"};
+  fs::path root_ = tmp_.path();
   ScopedEnv path_{"PATH", "/usr/bin:/bin"};
   ScopedEnv systemroot_{"SYSTEMROOT", "C:\\Windows"};
   ScopedEnv windir_{"WINDIR", nullptr};
@@ -141,12 +114,12 @@ TEST(SidecarModeArgs, ChooseTheModeAndPort) {
 }
 
 TEST(CreateEnvDir, PairsEveryNameWithTheDirectory) {
-  const auto dir = fs::temp_directory_path() / ("qen-envdir-" + std::to_string(::getpid())) / "a" / "b";
+  test_support::TempDir tmp("qen-envdir");
+  const auto dir = tmp / "a" / "b";
   auto pairs = create_env_dir(dir, {"ONE", "TWO"});
   ASSERT_TRUE(pairs.has_value());
   EXPECT_EQ(*pairs, (EnvironmentList{{"ONE", dir.string()}, {"TWO", dir.string()}}));
   EXPECT_TRUE(fs::is_directory(dir));
-  fs::remove_all(dir.parent_path().parent_path());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/sidecar/fake_sidecar_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace qen::sidecar::testing {
 namespace {
@@ -28,14 +29,13 @@ void drain(runtime::Runtime& rt, SidecarProcess& p) {
 }
 
 TEST_F(SidecarProcessRun, OfflineChildSeesExactlyTheSandboxEnvironment) {
-  ::setenv("HTTP_PROXY", "http://leak:1", 1);
-  ::setenv("no_proxy", "*", 1);
+  test_support::ScopedEnv env;
+  env.set("HTTP_PROXY", "http://leak:1");
+  env.set("no_proxy", "*");
   script({{{"do", "silent"}}});
   auto p = launch();
   auto rec = record();
   rt_.block_on(stop_sidecar(p));
-  ::unsetenv("HTTP_PROXY");
-  ::unsetenv("no_proxy");
 
   auto expected = build_sidecar_env(root_, SidecarMode::offline());
   ASSERT_TRUE(expected.has_value());

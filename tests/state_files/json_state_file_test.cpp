@@ -16,42 +16,16 @@
 #include "contracts/json/writer.h"
 #include "state_files/json_state_file.h"
 #include "state_files/string_list_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::state_files {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("qen-state-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 std::vector<std::string> temp_files(const fs::path& dir) {
   std::vector<std::string> out;
@@ -70,9 +44,9 @@ TEST(WriteStateFile, ExactBytesOfASmallListAndAnEmptyOne) {
   TempDir dir;
   const auto path = dir / "allowed-hosts.json";
   ASSERT_TRUE(write_string_list_file(path, std::vector<std::string>{"a.example.org", "b.example.org"}));
-  EXPECT_EQ(slurp(path), "[\n  \"a.example.org\",\n  \"b.example.org\"\n]");
+  EXPECT_EQ(read_file(path), "[\n  \"a.example.org\",\n  \"b.example.org\"\n]");
   ASSERT_TRUE(write_string_list_file(path, std::vector<std::string>{}));
-  EXPECT_EQ(slurp(path), "[]");
+  EXPECT_EQ(read_file(path), "[]");
   EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
@@ -83,7 +57,7 @@ TEST(WriteStateFile, PrettyObjectsAndNesting) {
   v.add("theme", json::Value::string("dark")).add("dismissedMessages", list_of({"a", "b"}));
   JsonStateFile file(path);
   ASSERT_TRUE(file.save(v));
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(read_file(path),
             "{\n  \"theme\": \"dark\",\n  \"dismissedMessages\": [\n    \"a\",\n    \"b\"\n  ]\n}");
 }
 
@@ -140,12 +114,12 @@ TEST(WriteStateFile, MissingDirectoryIsAnIoError) {
 TEST(WriteStateFile, ValueThatCannotBeWrittenIsAnIoErrorOfInvalidData) {
   TempDir dir;
   const auto path = dir / "recent.json";
-  put(path, "[]");
+  write_file(path, "[]");
   auto r = write_json_state_file(path, list_of({"ok", "bad \xff"}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_io());
   EXPECT_EQ(r.error().io, std::errc::illegal_byte_sequence);
-  EXPECT_EQ(slurp(path), "[]");
+  EXPECT_EQ(read_file(path), "[]");
   EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
@@ -177,15 +151,42 @@ TEST(WriteStateFile, FailedStepLeavesOldContentAndNoTemporaryFile) {
     TempDir dir;
     const auto path = dir / "allowed-hosts.json";
     ASSERT_TRUE(write_string_list_file(path, std::vector<std::string>{"old"}));
-    const std::string before = slurp(path);
+    const std::string before = read_file(path);
     auto r = write_json_state_file(path, list_of({"new"}), step.ops);
     ASSERT_FALSE(r) << step.name;
     EXPECT_TRUE(r.error().is_io()) << step.name;
     EXPECT_EQ(r.error().io.value(), step.errno_value) << step.name;
     EXPECT_EQ(r.error().path, path) << step.name;  // the state file, never the temporary one
-    EXPECT_EQ(slurp(path), before) << step.name;
+    EXPECT_EQ(read_file(path), before) << step.name;
     EXPECT_TRUE(temp_files(dir.path()).empty()) << step.name;
   }
+}
+
+// A rename reaches the disk with its directory: the directory is synced after the rename, and a failed
+// sync is reported instead of success.
+TEST(WriteStateFile, DirectoryIsSyncedAfterTheRenameAndAFailedSyncIsAnIoError) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  std::vector<std::string> steps;
+  WriteOps ops = WriteOps::real();
+  ops.rename = [&, real = ops.rename](const fs::path& from, const fs::path& to) {
+    steps.push_back("rename");
+    return real(from, to);
+  };
+  ops.sync_directory = [&, real = ops.sync_directory](const fs::path& d) {
+    steps.push_back("sync " + d.string());
+    return real(d);
+  };
+  ASSERT_TRUE(write_json_state_file(path, list_of({"a"}), ops));
+  EXPECT_EQ(steps, (std::vector<std::string>{"rename", "sync " + dir.path().string()}));
+
+  ops.sync_directory = [](const fs::path&) { return EIO; };
+  auto r = write_json_state_file(path, list_of({"b"}), ops);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_io());
+  EXPECT_EQ(r.error().io.value(), EIO);
+  EXPECT_EQ(r.error().path, path);
+  EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
 TEST(WriteStateFile, RealRenameFailureOverADirectory) {
@@ -241,7 +242,7 @@ TEST(WriteStateFile, RealDiskFullOnASmallTmpfs) {
   EXPECT_TRUE(r.error().is_io());
   EXPECT_EQ(r.error().io.value(), ENOSPC) << r.error().debug();
   EXPECT_TRUE(r.error().is_disk_full());
-  EXPECT_EQ(slurp(path), "[\n  \"old\"\n]");
+  EXPECT_EQ(read_file(path), "[\n  \"old\"\n]");
   EXPECT_TRUE(temp_files(mnt).empty());
 }
 
@@ -282,7 +283,7 @@ TEST(ReadStateFile, ContentRules) {
   TempDir dir;
   const auto path = dir / "recent.json";
   for (const auto& c : cases) {
-    put(path, c.content);
+    write_file(path, c.content);
     auto r = read_json_state_file(path);
     if (c.valid) {
       ASSERT_TRUE(r) << c.name;
@@ -311,12 +312,12 @@ TEST(StringListFile, ElementsMustAllBeStrings) {
   TempDir dir;
   const auto path = dir / "allowed-hosts.json";
   for (const char* bad : {R"(["a", 1])", R"(["a", null])", R"({"a": "b"})", R"("a")", ""}) {
-    put(path, bad);
+    write_file(path, bad);
     auto r = read_string_list_file(path);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().is_corrupt()) << bad;
   }
-  put(path, R"(["b", "a", "b"])");
+  write_file(path, R"(["b", "a", "b"])");
   EXPECT_EQ(**read_string_list_file(path), (std::vector<std::string>{"b", "a", "b"}));
   auto set = string_set_from_json(*json::parse(R"(["b", "a", "b", "B", "ab"])"));
   ASSERT_TRUE(set);
@@ -346,28 +347,28 @@ std::expected<std::string, json::ReadError> read_theme(const json::Value& v) {
 TEST(Quarantine, DamagedSettingsAreMovedAsideAndReadAsNothing) {
   TempDir dir;
   JsonStateFile settings(dir / "settings.json");
-  put(dir / "settings.corrupt", "older damage");
-  put(settings.path(), "{ not json");
+  write_file(dir / "settings.corrupt", "older damage");
+  write_file(settings.path(), "{ not json");
   auto r = read_settings_file_or_quarantine<std::string>(settings, read_theme);
   ASSERT_TRUE(r) << r.error().debug();
   EXPECT_FALSE(*r);
   EXPECT_FALSE(fs::exists(settings.path()));
-  EXPECT_EQ(slurp(dir / "settings.corrupt"), "{ not json");
+  EXPECT_EQ(read_file(dir / "settings.corrupt"), "{ not json");
   // Second call: no file, nothing again.
   auto again = read_settings_file_or_quarantine<std::string>(settings, read_theme);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 
   // A record the reader refuses counts as damaged too (a repeated key here).
-  put(settings.path(), R"({"theme":"dark","theme":"light"})");
+  write_file(settings.path(), R"({"theme":"dark","theme":"light"})");
   EXPECT_FALSE(*read_settings_file_or_quarantine<std::string>(settings, read_theme));
   EXPECT_TRUE(fs::exists(dir / "settings.corrupt"));
 
-  put(settings.path(), R"({"theme":"dark","other":[1]})");
+  write_file(settings.path(), R"({"theme":"dark","other":[1]})");
   EXPECT_EQ(**read_settings_file_or_quarantine<std::string>(settings, read_theme), "dark");
 
   // A plain read of a damaged file reports Corrupt and moves nothing.
-  put(settings.path(), R"({"theme":5})");
+  write_file(settings.path(), R"({"theme":5})");
   auto plain = read_json_state_file<std::string>(settings, read_theme);
   ASSERT_FALSE(plain);
   EXPECT_TRUE(plain.error().is_corrupt());
@@ -391,7 +392,7 @@ TEST(Quarantine, IoErrorsPassThroughAndVanishedFilesAreFine) {
 TEST(Quarantine, FailedMoveIsIoWithTheStateFilePath) {
   TempDir dir;
   JsonStateFile recent(dir / "recent.json");
-  put(recent.path(), "x");
+  write_file(recent.path(), "x");
   fs::create_directories(dir / "recent.corrupt" / "full");  // a non-empty directory cannot be replaced
   auto r = quarantine_state_file(recent);
   ASSERT_FALSE(r);
@@ -454,7 +455,7 @@ TEST(Locking, LockStaysUsableAfterAFailureUnderIt) {
   EXPECT_FALSE(file.save(json::Value::array()));  // takes the lock again without blocking
   fs::create_directories(dir / "missing");
   EXPECT_TRUE(write_string_list_file_locked(file, {"a"}));
-  EXPECT_EQ(slurp(file.path()), "[\n  \"a\"\n]");
+  EXPECT_EQ(read_file(file.path()), "[\n  \"a\"\n]");
 }
 
 TEST(StateFileError, DisplayAndDebugForms) {

@@ -1,22 +1,24 @@
-// The record example of contracts/json/README.md, compiled and run so that the example stays true.
+// The record example of contracts/json/README.md, compiled and run so that the example stays true. It sits
+// in a namespace of its own: the real MoveFocusRequest of the generated records must never meet this one
+// in one program.
 #include <gtest/gtest.h>
 
 #include "contracts/core/patterns.h"
 #include "contracts/json/reader.h"
 #include "contracts/json/writer.h"
 
-namespace qen::contracts {
+namespace qen::contracts::record_example {
 enum class MoveFocusRequestTarget : std::uint8_t { Main, Viewer };
 struct MoveFocusRequest {
   MoveFocusRequestTarget target;
   std::optional<UuidString> viewer_id;
 };
-}  // namespace qen::contracts
+}  // namespace qen::contracts::record_example
 template <>
-struct qen::json::EnumSpellings<qen::contracts::MoveFocusRequestTarget> {
+struct qen::json::EnumSpellings<qen::contracts::record_example::MoveFocusRequestTarget> {
   static constexpr std::array<std::string_view, 2> names{"main", "viewer"};
 };
-namespace qen::contracts {
+namespace qen::contracts::record_example {
 std::expected<MoveFocusRequest, json::ReadError> read_json(const json::Value& v,
                                                            std::type_identity<MoveFocusRequest>) {
   MoveFocusRequest r{};
@@ -57,4 +59,4 @@ TEST(RecordExample, MoveFocusRequest) {
 }
 
 }  // namespace
-}  // namespace qen::contracts
+}  // namespace qen::contracts::record_example

@@ -98,7 +98,7 @@ TEST_F(DownloadTest, ADeclaredLengthOverTheBudgetFailsBeforeAnyFileExists) {
   auto r = download("/big.zip", dir_.path() / "big.zip", BodyLimit::budgeted(budget.request_byte_cap, budget));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "too many bytes for one request");
-  EXPECT_TRUE(dir_.entries().empty());
+  EXPECT_TRUE(dir_entries(dir_.path()).empty());
   EXPECT_EQ(budget.job_bytes, 0u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(DownloadTest, APinnedDownloadAppearsOnlyCompleteAndVerified) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "the content differs from its pinned size or sha256");
   EXPECT_EQ(read_file(dest), "old content");
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"pkg.zip"});
+  EXPECT_EQ(dir_entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
 
   // A declared length other than the pinned size fails before a file is made.
   auto short_pin = download("/pkg.zip", dest, body_hasher_new(pin_of_generated(size - 1)));
@@ -127,7 +127,7 @@ TEST_F(DownloadTest, APinnedDownloadAppearsOnlyCompleteAndVerified) {
   ASSERT_TRUE(good) << good.error().message();
   EXPECT_EQ(*good, size);
   EXPECT_EQ(read_file(dest), generated(size));
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"pkg.zip"});
+  EXPECT_EQ(dir_entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
   auto entries = log_.snapshot();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].bytes, size) << "the bytes received are logged even when the pin fails";
@@ -141,7 +141,7 @@ TEST_F(DownloadTest, AChunkedBodyLongerThanThePinFailsWhileStreaming) {
   auto r = download("/long", dir_.path() / "f", body_hasher_new(pin_of_generated(100'000)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), FetchError::Kind::ContentMismatch);
-  EXPECT_TRUE(dir_.entries().empty());
+  EXPECT_TRUE(dir_entries(dir_.path()).empty());
 }
 
 TEST_F(DownloadTest, ACancelledDownloadLeavesNoTemporaryFileAndOneLogEntry) {
@@ -152,7 +152,7 @@ TEST_F(DownloadTest, ACancelledDownloadLeavesNoTemporaryFileAndOneLogEntry) {
   std::thread canceller([&] {
     // Cancel once the temporary file exists and bytes have arrived.
     eventually([&] {
-      for (const auto& e : dir_.entries()) {
+      for (const auto& e : dir_entries(dir_.path())) {
         std::error_code ec;
         if (e.starts_with(".qen-download-") && fs::file_size(dir_.path() / e, ec) > 0 && !ec) return true;
       }
@@ -164,7 +164,7 @@ TEST_F(DownloadTest, ACancelledDownloadLeavesNoTemporaryFileAndOneLogEntry) {
       token, download_task("/stall", dir_.path() / "f.zip", BodyLimit::capped(1 << 20), FetchClock::per_wait(10s))));
   canceller.join();
   EXPECT_FALSE(r);
-  EXPECT_TRUE(dir_.entries().empty()) << (dir_.entries().empty() ? "" : dir_.entries()[0]);
+  EXPECT_TRUE(dir_entries(dir_.path()).empty()) << (dir_entries(dir_.path()).empty() ? "" : dir_entries(dir_.path())[0]);
   auto entries = log_.snapshot();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].decision, NetLogDecision::Trusted);
@@ -182,7 +182,7 @@ TEST_F(DownloadTest, AStalledBodyTimesOutPerWait) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "request timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(dir_.entries().empty());
+  EXPECT_TRUE(dir_entries(dir_.path()).empty());
 }
 
 TEST_F(DownloadTest, ABodyCutShortIsAConnectionFailure) {
@@ -193,7 +193,7 @@ TEST_F(DownloadTest, ABodyCutShortIsAConnectionFailure) {
   auto r = download("/cut", dir_.path() / "f.zip", BodyLimit::capped(1 << 20));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "connection failed");
-  EXPECT_TRUE(dir_.entries().empty());
+  EXPECT_TRUE(dir_entries(dir_.path()).empty());
 }
 
 // --- fetch_missing_resource ------------------------------------------------------------------------------
@@ -242,7 +242,7 @@ TEST_F(MissingResourceTest, ATotalRuleBoundsTheWholeFetchAPerWaitRuleEachWait) {
   auto r = fetch(total, "/slow.png", dir_.path() / "a.png", true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "request timed out");
-  EXPECT_TRUE(dir_.entries().empty());
+  EXPECT_TRUE(dir_entries(dir_.path()).empty());
   FetchBudget per_wait = FetchBudget::assets();
   per_wait.wait_rule = WaitRule::per_wait(350ms);
   auto ok = fetch(per_wait, "/slow.png", dir_.path() / "b.png", true);
@@ -262,7 +262,7 @@ TEST_F(MissingResourceTest, OtherContentTypesAreRefusedWhenChecked) {
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().message(), "the content type is not accepted");
     EXPECT_EQ(budget.files, 0u);
-    EXPECT_TRUE(dir_.entries().empty());
+    EXPECT_TRUE(dir_entries(dir_.path()).empty());
   }
   FetchBudget discovery = FetchBudget::discovery();
   EXPECT_TRUE(fetch(discovery, "/bin", dir_.path() / "x", false, NetLogPurpose::Taxonomy));
@@ -291,7 +291,7 @@ TEST_F(MissingResourceTest, TheJobByteLimitSpansFetches) {
   EXPECT_EQ(r.error().message(), "too many bytes for one job");
   EXPECT_EQ(budget.job_bytes, 1600u) << "bytes actually received are counted";
   EXPECT_FALSE(fs::exists(dir_.path() / "2.png"));
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"1.png"});
+  EXPECT_EQ(dir_entries(dir_.path()), std::vector<std::string>{"1.png"});
 }
 
 TEST_F(MissingResourceTest, NothingIsRequestedForAMissingDirectoryOrAHostThatNeedsConsent) {

@@ -5,45 +5,32 @@
 #include <csignal>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/os/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::os {
 namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::read_file;
+
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qen-os-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-  }
-  fs::path dir_;
+  std::size_t entries() const { return test_support::dir_entries(dir_).size(); }
+  test_support::TempDir tmp_{"qen-os-test"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Files, ReplacingWriteReplacesContentAndLeavesNoTemporary) {
   const auto target = dir_ / "state.json";
   ASSERT_TRUE(write_replacing(target, "old"));
   ASSERT_TRUE(write_replacing(target, "new content"));
-  EXPECT_EQ(read(target), "new content");
+  EXPECT_EQ(read_file(target), "new content");
   EXPECT_EQ(entries(), 1u);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -65,7 +52,7 @@ TEST_F(Files, FailedWriteKeepsTheOldContentAndRemovesTheTemporary) {
   ::signal(SIGXFSZ, previous);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::errc::file_too_large);
-  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(entries(), 1u);
 }
 
@@ -75,6 +62,29 @@ TEST_F(Files, RenameOntoADirectoryFailsAndRemovesTheTemporary) {
   auto r = write_replacing(target, "data");
   ASSERT_FALSE(r);
   EXPECT_EQ(entries(), 1u);  // only the directory; the temporary is gone
+}
+
+TEST_F(Files, CommitSyncsTheDirectoryAfterTheRenameAndReportsAFailedSync) {
+  const auto target = dir_ / "state.json";
+  std::vector<std::string> steps;
+  ReplaceOps ops;  // empty members: the real calls
+  ops.rename = [&](const fs::path& from, const fs::path& to) {
+    steps.push_back("rename");
+    return ReplaceOps::real().rename(from, to);
+  };
+  ops.sync_directory = [&](const fs::path& d) {
+    steps.push_back("sync " + d.string());
+    return EIO;
+  };
+  auto tmp = TempSibling::create(target, ".tmp");
+  ASSERT_TRUE(tmp);
+  ASSERT_TRUE(tmp->write_all("new", ops));
+  auto r = tmp->commit(ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::io_error);
+  EXPECT_EQ(steps, (std::vector<std::string>{"rename", "sync " + dir_.string()}));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(Files, TemporarySiblingIsNamedWithPrefixAndSixCharacters) {
@@ -100,8 +110,9 @@ TEST_F(Files, DiscardedTemporaryIsGoneAndCannotBeCommitted) {
 }
 
 TEST_F(Files, DataRootsAreCreatedPrivateUnderTheXdgDirectories) {
-  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  test_support::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (dir_ / "data").string());
+  env.set("XDG_CACHE_HOME", (dir_ / "cache").string());
   auto roots = resolve_data_roots("nl.example.viewer");
   ASSERT_TRUE(roots);
   EXPECT_EQ(roots->roaming, dir_ / "data" / "nl.example.viewer");
@@ -111,8 +122,6 @@ TEST_F(Files, DataRootsAreCreatedPrivateUnderTheXdgDirectories) {
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(Files, FreeSpaceOfAnExistingVolumeAndErrorForAMissingPath) {

@@ -15,6 +15,10 @@
 #include "platform/os/process.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/eventually.h"
+#include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::os {
 namespace {
@@ -43,37 +47,12 @@ std::string read_line(int fd) {
   return out;
 }
 
-// A process is gone once /proc has no entry for it or it is a zombie that no longer runs.
-bool process_gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-bool process_absent(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using test_support::eventually;
+using test_support::process_absent;
+using test_support::process_gone;
 
 class Process : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qen-process-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   ChildProcess spawn(std::vector<std::string> args, EnvironmentList env = {}) {
     ProcessSpec spec{"/bin/sh", std::move(args), std::move(env), dir_};
     auto r = rt_.block_on(spawn_process(std::move(spec)));
@@ -84,17 +63,17 @@ class Process : public ::testing::Test {
   void stop(ChildProcess& c) { rt_.block_on(c.stop()); }
 
   Runtime rt_{2};
-  fs::path dir_;
+  test_support::TempDir tmp_{"qen-process-test"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Process, ChildSeesExactlyTheGivenEnvironmentArgumentsAndDirectory) {
-  ::setenv("QEN_PROCESS_TEST_LEAK", "visible", 1);
+  test_support::ScopedEnv leak("QEN_PROCESS_TEST_LEAK", "visible");
   auto child = spawn({"-c", "printf '%s|' \"$0\" \"$1\"; pwd; /usr/bin/env", "first arg", "second"},
                      {{"B_VAR", "two"}, {"A_VAR", "one = with spaces"}, {"EMPTY", ""}});
   auto out = read_all(child.take_stdout());
   EXPECT_EQ(wait(child), (ExitStatus{0, 0}));
   stop(child);
-  ::unsetenv("QEN_PROCESS_TEST_LEAK");
   // sh adds PWD to what it exports; nothing else may appear, in particular nothing of ours.
   std::string expected = "first arg|second|" + fs::canonical(dir_).string() + "\n";
   EXPECT_EQ(out.substr(0, expected.size()), expected);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 
 #include "platform/runtime/cancellation.h"
@@ -41,15 +42,18 @@ TEST(Cancellation, CancelFromAnotherThreadEndsAWaitAndUnwindsTheOperation) {
   Runtime rt(2);
   CancellationToken token;
   auto unwound = std::make_shared<std::atomic<bool>>(false);
-  auto op = [](std::shared_ptr<std::atomic<bool>> flag) -> Task<int> {
+  auto running = std::make_shared<std::latch>(1);
+  auto op = [](std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<std::latch> started) -> Task<int> {
     struct Guard {
       std::shared_ptr<std::atomic<bool>> f;
       ~Guard() { *f = true; }
     } guard{flag};
+    started->count_down();
     co_return co_await forever();
-  }(unwound);
+  }(unwound, running);
+  // Cancels once the operation runs, so the race is decided at its wait and not by the first poll.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(20ms);
+    running->wait();
     token.cancel();
   });
   auto r = rt.block_on(race_cancel(token, std::move(op)));
@@ -62,16 +66,19 @@ TEST(Cancellation, ManyWaitersOnOneToken) {
   Runtime rt(4);
   CancellationToken token;
   std::atomic<int> woken = 0;
-  TaskSet set;
+  std::latch waiting(20);
+  std::latch done(20);
   for (int i = 0; i < 20; ++i) {
-    rt.spawn([](CancellationToken t, std::atomic<int>& n) -> Task<void> {
+    rt.spawn([](CancellationToken t, std::atomic<int>& n, std::latch& w, std::latch& d) -> Task<void> {
+      w.count_down();
       auto r = co_await race_cancel(t, forever());
       if (!r) ++n;
-    }(token, woken));
+      d.count_down();
+    }(token, woken, waiting, done));
   }
-  std::this_thread::sleep_for(20ms);
+  waiting.wait();
   token.cancel();
-  for (int i = 0; i < 200 && woken < 20; ++i) std::this_thread::sleep_for(5ms);
+  done.wait();
   EXPECT_EQ(woken.load(), 20);
 }
 
@@ -120,13 +127,16 @@ TEST(Blocking, CancelledCallerResumesWithoutWaitingForTheWork) {
   Runtime rt(2);
   CancellationToken token;
   auto release = std::make_shared<std::atomic<bool>>(false);
+  auto running = std::make_shared<std::latch>(1);
   std::thread canceller([&] {
-    std::this_thread::sleep_for(20ms);
+    running->wait();
     token.cancel();
   });
-  auto r = rt.block_on(race_cancel(token, run_blocking([release] {
-                                     while (!*release) std::this_thread::sleep_for(1ms);
-                                   })));
+  auto work = [release, running] {
+    running->count_down();
+    while (!*release) std::this_thread::sleep_for(1ms);
+  };
+  auto r = rt.block_on(race_cancel(token, run_blocking(std::move(work))));
   canceller.join();
   EXPECT_FALSE(r.has_value());
   *release = true;
@@ -151,22 +161,21 @@ TEST(Semaphore, PermitsAreCountedAndGivenBack) {
 TEST(TaskSet, AbortCancelsEveryTaskAndJoinWaitsForTheirEnd) {
   Runtime rt(4);
   TaskSet set;
-  auto started = std::make_shared<std::atomic<int>>(0);
+  auto started = std::make_shared<std::latch>(10);
   auto unwound = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < 10; ++i) {
     set.spawn(rt.context().get_executor(),
-              [](std::shared_ptr<std::atomic<int>> s, std::shared_ptr<std::atomic<int>> n) -> Task<void> {
+              [](std::shared_ptr<std::latch> s, std::shared_ptr<std::atomic<int>> n) -> Task<void> {
                 struct Guard {
                   std::shared_ptr<std::atomic<int>> n;
                   ~Guard() { ++*n; }
                 } g{n};
-                ++*s;
+                s->count_down();
                 co_await forever();
               }(started, unwound));
   }
   EXPECT_EQ(set.size(), 10u);
-  for (int i = 0; i < 400 && *started < 10; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(started->load(), 10);
+  started->wait();
   set.abort_all();
   rt.block_on(set.join());
   EXPECT_EQ(unwound->load(), 10);
