@@ -24,24 +24,28 @@ ChosenSetIds sets_for_entrypoints(const TaxonomyCatalogue& catalogue,
   return chosen;
 }
 
-std::string CatalogueError::message() const {
-  if (kind_ == Kind::UnknownSet) return "set " + id_ + " is not in the manifest";
-  std::string text = "sets require each other in a cycle: ";
-  for (std::size_t i = 0; i < path_.size(); ++i) {
-    if (i) text += " -> ";
-    text += path_[i];
+namespace {
+
+// The ids joined by `separator`, each between `quote`s.
+std::string joined(const std::vector<std::string>& ids, std::string_view separator, std::string_view quote) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) text += separator;
+    text.append(quote).append(ids[i]).append(quote);
   }
   return text;
 }
 
+}  // namespace
+
+std::string CatalogueError::message() const {
+  if (kind_ == Kind::UnknownSet) return "set " + id_ + " is not in the manifest";
+  return "sets require each other in a cycle: " + joined(path_, " -> ", "");
+}
+
 std::string CatalogueError::debug() const {
   if (kind_ == Kind::UnknownSet) return "UnknownSet(\"" + id_ + "\")";
-  std::string text = "Cycle([";
-  for (std::size_t i = 0; i < path_.size(); ++i) {
-    if (i) text += ", ";
-    text += "\"" + path_[i] + "\"";
-  }
-  return text + "])";
+  return "Cycle([" + joined(path_, ", ", "\"") + "])";
 }
 
 namespace {
