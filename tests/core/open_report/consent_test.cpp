@@ -137,7 +137,7 @@ TEST_F(Consent, TheWaitForTheAnswerIsNotWorkingTime) {
   ctx().clock = queue::new_job_clock(time);
   time->advance(5s);
   std::thread user([&] {
-    ASSERT_TRUE(port_->wait_for_open_question());
+    if (!question_opens()) return;
     EXPECT_TRUE(ctx().clock.paused());
     time->advance(600s);
     port_->answer(ConsentAnswer::Once);
@@ -153,7 +153,7 @@ TEST_F(Consent, TheWaitForTheAnswerIsNotWorkingTime) {
 
 TEST_F(Consent, CancellingTheJobEndsTheOpenQuestionAndItsPause) {
   std::thread canceller([&] {
-    ASSERT_TRUE(port_->wait_for_open_question());
+    question_opens();
     ctx().cancel.cancel();
   });
   auto r = obtain(ConsentPurpose::Taxonomy, {"new.example"});
@@ -219,13 +219,13 @@ TEST_F(FetchLimitConsent, AnsweringOnceTwiceRaisesTheFileLimitFrom1000To3000) {
   scenario(json::array({{{"method", "discover"}, {"missing", json::array()}},
                         {{"method", "generate"}, {"viewer_files", {"index.html"}}}}));
   std::thread user([&] {
+    std::size_t number = 0;
     for (std::uint32_t raised_to : {2000u, 3000u}) {
-      ASSERT_TRUE(port_->wait_for_open_question());
+      if (!question_opens(++number)) return;
       state_.budget.files = raised_to;  // the job's task waits for the answer meanwhile
       port_->answer(ConsentAnswer::Once);
-      ASSERT_TRUE(port_->wait_until_no_question());
     }
-    ASSERT_TRUE(port_->wait_for_open_question());
+    if (!question_opens(++number)) return;
     EXPECT_EQ(state_.budget.file_limit, std::optional<std::uint32_t>(3000));
     state_.budget.files = 0;  // the third time the loop can fetch
     port_->answer(ConsentAnswer::Always);

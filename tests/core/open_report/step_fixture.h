@@ -70,6 +70,15 @@ class StepFixture : public ::testing::Test {
     return progress_->phases;
   }
 
+  // For the user's thread of a test: waits until the question (the `number`-th, 1-based, when given) is
+  // open. When it never opens the test fails and the job is cancelled, so the step under test returns.
+  bool question_opens(std::size_t number = 0) {
+    if (port_->wait_for_open_question(number)) return true;
+    ADD_FAILURE() << "question " << number << " was not asked";
+    ctx_.cancel.cancel();
+    return false;
+  }
+
   template <class T>
   T run(runtime::Task<T> task) {
     return rt_.block_on(std::move(task));

@@ -56,9 +56,10 @@ void ScriptedConsentPort::preset(std::optional<egress::ConsentAnswer> answer) {
   presets_.push_back(answer);
 }
 
-bool ScriptedConsentPort::wait_for_open_question(std::chrono::milliseconds limit) {
+bool ScriptedConsentPort::wait_for_open_question(std::size_t number, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return waiting_.has_value(); });
+  return changed_.wait_for(
+      lock, limit, [&] { return waiting_.has_value() && (number == 0 || questions_.size() == number); });
 }
 
 bool ScriptedConsentPort::answer(std::optional<egress::ConsentAnswer> answer) {

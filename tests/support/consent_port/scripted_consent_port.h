@@ -6,7 +6,7 @@
 //   auto port = std::make_shared<ScriptedConsentPort>(&allowed_hosts);
 //   port->preset(egress::ConsentAnswer::Once);             // the next question is answered at once
 //   ... or, for a question that waits:
-//   ASSERT_TRUE(port->wait_for_open_question());           // from the test's thread
+//   if (port->wait_for_open_question()) ...               // from the test's thread
 //   port->answer(egress::ConsentAnswer::Always);           // std::nullopt ends it without an answer
 //
 // A question whose wait is dropped by the job (cancellation) counts in `dropped()`.
@@ -36,8 +36,10 @@ class ScriptedConsentPort final : public open_report::ConsentPort {
 
   // Answers the next question that finds no preset answer left waits for `answer`.
   void preset(std::optional<egress::ConsentAnswer> answer);
-  // Blocks the calling thread until a question waits for `answer` (false after `limit`).
-  bool wait_for_open_question(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Blocks the calling thread until a question waits for `answer` (false after `limit`); with `number`
+  // (1-based, counting every question asked) until that question waits.
+  bool wait_for_open_question(std::size_t number = 0,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Answers the waiting question; false when none waits.
   bool answer(std::optional<egress::ConsentAnswer> answer);
   // Blocks until no question is open (false after `limit`).
