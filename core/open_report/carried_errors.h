@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "egress/fetcher/fetch_error.h"
 #include "state_files/json_state_file.h"
+#include "taxonomy/taxonomy_store.h"
 
 namespace qen::open_report {
 
@@ -31,15 +31,8 @@ struct ViewerCacheError {
   std::optional<state_files::StateFileError> state;  // State
 };
 
-// A taxonomy package could not be made present.
-struct TaxonomyStoreError {
-  enum class Kind : std::uint8_t { DiskFull = 0, Download = 1, InvalidZip = 2, Io = 3 };
-  Kind kind = Kind::Io;
-  std::string set;                            // Download, InvalidZip: the set id
-  std::string host;                           // Download: the host of the package's URL
-  std::optional<fetcher::FetchError> source;  // Download: why
-  std::error_code io;                         // Io
-};
+// A taxonomy package could not be made present: the store's own error.
+using TaxonomyStoreError = taxonomy::TaxonomyStoreError;
 
 // What stayed missing after generation: how many resources, the hosts and the URLs.
 struct MissingSummary {

@@ -29,6 +29,7 @@
 #include "platform/runtime/task.h"
 #include "sidecar/launch.h"
 #include "state_files/json_state_file.h"
+#include "taxonomy/taxonomy_store.h"
 
 namespace qen::archive {
 struct ArchiveLimits;
@@ -37,9 +38,6 @@ namespace qen::viewer_cache {
 class ViewerCache;
 class OpenEntries;
 }  // namespace qen::viewer_cache
-namespace qen::taxonomy {
-class TaxonomyStore;
-}
 
 namespace qen::open_report {
 

@@ -76,11 +76,11 @@ std::optional<ErrorInfo> job_error_to_contract(const OpenError& error) {
           [](const oe::Cancelled&) -> std::optional<ErrorInfo> { return std::nullopt; },
           [](const oe::ChoiceUnanswered&) -> std::optional<ErrorInfo> { return std::nullopt; },
           [](const oe::TaxonomyStore& v) -> std::optional<ErrorInfo> {
-            switch (v.error.kind) {
+            switch (v.error.kind()) {
               case TaxonomyStoreError::Kind::DiskFull:
                 return info(ErrorCode::DiskFull);
               case TaxonomyStoreError::Kind::Download:
-                return with_hosts(ErrorCode::TaxonomyDownloadFailed, std::array{v.error.host});
+                return with_hosts(ErrorCode::TaxonomyDownloadFailed, std::array{v.error.host()});
               case TaxonomyStoreError::Kind::InvalidZip:
                 return info(ErrorCode::TaxonomyDownloadFailed);
               case TaxonomyStoreError::Kind::Io:
@@ -116,13 +116,6 @@ std::optional<ErrorInfo> job_error_to_contract(const OpenError& error) {
 OpenError sidecar_error_to_open_error(sidecar::SidecarError error) {
   if (error.kind == sidecar::SidecarError::Kind::Cancelled) return open_error::Cancelled{};
   return open_error::Sidecar{std::move(error)};
-}
-
-bool is_disk_full_error(const std::error_code& error) {
-  if (!error) return false;
-  const auto condition = error.default_error_condition();
-  return condition.category() == std::generic_category() &&
-         (condition.value() == ENOSPC || condition.value() == EDQUOT);
 }
 
 OpenError io_failure(std::error_code error, std::string detail) {

@@ -27,14 +27,18 @@ InputError input(InputError::Kind kind) {
 }
 
 TaxonomyStoreError store(TaxonomyStoreError::Kind kind) {
-  TaxonomyStoreError e;
-  e.kind = kind;
-  e.set = "nl-2024";
-  if (kind == TaxonomyStoreError::Kind::Download) {
-    e.host = "www.nltaxonomie.nl";
-    e.source = fetcher::FetchError::status(503);
+  const auto set = *contracts::SetId::check("nl-2024");
+  switch (kind) {
+    case TaxonomyStoreError::Kind::DiskFull:
+      return TaxonomyStoreError::disk_full();
+    case TaxonomyStoreError::Kind::Download:
+      return TaxonomyStoreError::download(set, "www.nltaxonomie.nl", fetcher::FetchError::status(503));
+    case TaxonomyStoreError::Kind::InvalidZip:
+      return TaxonomyStoreError::invalid_zip(set);
+    case TaxonomyStoreError::Kind::Io:
+      break;
   }
-  return e;
+  return TaxonomyStoreError::io(io(EACCES));
 }
 
 TEST(OpenErrorMapping, EveryVariantInItsPlaceWithItsErrorCode) {

@@ -19,16 +19,41 @@ chose): {"steps": [...]}, each step an object with a "do" member:
   grandchild                start a child process that sleeps; its pid goes to "grandchild.pid"
   exit {code}               end at once with that code
 
-Without a script it reads the request and answers with a hash result. Before anything else it records its
+Without a script, a scenario may stand in "fake-scenario.json": the behaviour of a whole job's sequence
+of calls, one entry per process started in this working directory (the job directory), used in order; once
+they are used up the last one repeats. {"ca_file": <PEM file trusted for fetches>, "calls": [...]}, each
+call an object with any of:
+
+  method            the method the call expects; another one is answered with an error reply
+  progress          steps sent as progress notifications before the reply ("buildingViewer", ...)
+  write_files       {relative path: text} written into the request's "outputDir"
+  fetch             URLs (or {url, cachePath}) fetched as a real generator does in proxy mode, through
+                    HTTPS_PROXY / HTTP_PROXY from the environment; with a cachePath the body is stored under
+                    the request's "cacheDir"; each outcome goes to "fake-fetches.jsonl"
+  missing           [{cachePath, url}] reported missing (generate and discover replies)
+  missing_if_absent when true, a reported resource whose file exists under "cacheDir" is left out
+  viewer_files      the generate reply's "viewerFiles"
+  title             the generate reply's "title"
+  entrypoints       the detect reply's "entrypoints"
+  result            a whole result object, sent as it is
+  error             an error code ("PROCESSING_FAILED", ...): the call is answered with an error reply
+  hold              when true, the call never answers (it sleeps until killed)
+
+Every call appends a line to "fake-calls.jsonl": its method, params, the files under "cacheDir" at the
+time (sorted, relative) and whether the proxy variables were set.
+
+Without either it reads the request and answers with a hash result. Before anything else it records its
 arguments, initial environment (in order), working directory and process group in "fake-record.json".
 """
 
 import json
 import os
 import select
+import ssl
 import subprocess
 import sys
 import time
+import urllib.request
 
 
 def write_file(name, data):
@@ -132,8 +157,103 @@ def run(step):
         raise SystemExit("unknown step " + do)
 
 
+def append_line(name, value):
+    with open(name, "a", encoding="utf-8") as f:
+        f.write(json.dumps(value) + "\n")
+
+
+def files_under(root):
+    found = []
+    if root and os.path.isdir(root):
+        for dirpath, _, names in os.walk(root):
+            for n in names:
+                found.append(os.path.relpath(os.path.join(dirpath, n), root))
+    return sorted(found)
+
+
+def fetch(item, params, ca_file):
+    if isinstance(item, str):
+        item = {"url": item}
+    outcome = {"url": item["url"]}
+    try:
+        context = ssl.create_default_context(cafile=ca_file) if ca_file else None
+        with urllib.request.urlopen(item["url"], context=context, timeout=20) as r:
+            body = r.read()
+        outcome["status"] = r.status
+        outcome["bytes"] = len(body)
+        if item.get("cachePath"):
+            target = os.path.join(params["cacheDir"], item["cachePath"])
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(body)
+    except Exception as e:  # the outcome is recorded either way
+        outcome["error"] = str(e)
+    append_line("fake-fetches.jsonl", outcome)
+
+
+def reply(value):
+    out((json.dumps(dict(value, jsonrpc="2.0", id=1)) + "\n").encode("utf-8"))
+
+
+def scenario_call(scenario):
+    calls = scenario["calls"]
+    index = 0
+    if os.path.exists("fake-calls.jsonl"):
+        with open("fake-calls.jsonl", encoding="utf-8") as f:
+            index = sum(1 for _ in f)
+    call = calls[min(index, len(calls) - 1)]
+    request = json.loads(sys.stdin.buffer.readline().decode("utf-8"))
+    method = request.get("method")
+    params = request.get("params", {})
+    proxied = "HTTPS_PROXY" in os.environ or "HTTP_PROXY" in os.environ
+    append_line(
+        "fake-calls.jsonl",
+        {"method": method, "params": params, "cache_files": files_under(params.get("cacheDir")), "proxied": proxied},
+    )
+    if call.get("hold"):
+        while True:
+            time.sleep(3600)
+    if call.get("method") not in (None, method):
+        reply({"error": {"code": -32601, "message": "unexpected method", "data": {"errorCode": "INTERNAL_ERROR"}}})
+        return
+    for step in call.get("progress", []):
+        out((json.dumps({"jsonrpc": "2.0", "method": "progress", "params": {"step": step}}) + "\n").encode("utf-8"))
+    for item in call.get("fetch", []):
+        fetch(item, params, scenario.get("ca_file"))
+    for name, text in call.get("write_files", {}).items():
+        target = os.path.join(params["outputDir"], name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(text)
+    if "error" in call:
+        reply({"error": {"code": -32000, "message": "failed", "data": {"errorCode": call["error"]}}})
+        return
+    if "result" in call:
+        reply({"result": call["result"]})
+        return
+    missing = call.get("missing", [])
+    if call.get("missing_if_absent"):
+        cache = params.get("cacheDir", "")
+        missing = [m for m in missing if not os.path.lexists(os.path.join(cache, m["cachePath"]))]
+    if method == "generate":
+        result = {"missing": missing, "viewerFiles": call.get("viewer_files", [])}
+        if "title" in call:
+            result["title"] = call["title"]
+    elif method == "discover":
+        result = {"missing": missing}
+    elif method == "detect":
+        result = {"entrypoints": call.get("entrypoints", [])}
+    else:
+        result = {"reportPackageHash": "AAAAAAAAAAAAAAAA"}
+    reply({"result": result})
+
+
 def main():
     record()
+    if not os.path.exists("fake-script.json") and os.path.exists("fake-scenario.json"):
+        with open("fake-scenario.json", encoding="utf-8") as f:
+            scenario_call(json.load(f))
+        return
     try:
         with open("fake-script.json", encoding="utf-8") as f:
             steps = json.load(f)["steps"]

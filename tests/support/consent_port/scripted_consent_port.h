@@ -1,0 +1,67 @@
+#pragma once
+// A consent port for tests, standing in for the desktop's: it records every question, answers from a list
+// given in advance or waits until the test answers from its own thread, and records its answers in the
+// job's host policy and an allowed-hosts store exactly as the desktop does (`remember_hosts_in_store`).
+//
+//   auto port = std::make_shared<ScriptedConsentPort>(&allowed_hosts);
+//   port->preset(egress::ConsentAnswer::Once);             // the next question is answered at once
+//   ... or, for a question that waits:
+//   if (port->wait_for_open_question()) ...               // from the test's thread
+//   port->answer(egress::ConsentAnswer::Always);           // std::nullopt ends it without an answer
+//
+// A question whose wait is dropped by the job (cancellation) counts in `dropped()`.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/open_report/open_context.h"
+#include "platform/runtime/channels.h"
+
+namespace qen::test_support {
+
+class ScriptedConsentPort final : public open_report::ConsentPort {
+ public:
+  // `store` (may be null: "always" is then not stored) must outlive the port.
+  explicit ScriptedConsentPort(const state_files::JsonStateFile* store = nullptr) : store_(store) {}
+
+  runtime::Task<std::optional<egress::ConsentAnswer>> request_consent(
+      open_report::ConsentQuestion question) override;
+  runtime::Task<std::optional<state_files::StateFileError>> remember_always_hosts(
+      egress::ConsentAnswer answer, std::vector<std::string> hosts, egress::HostPolicy& policy) override;
+
+  // Answers the next question that finds no preset answer left waits for `answer`.
+  void preset(std::optional<egress::ConsentAnswer> answer);
+  // Blocks the calling thread until a question waits for `answer` (false after `limit`); with `number`
+  // (1-based, counting every question asked) until that question waits.
+  bool wait_for_open_question(std::size_t number = 0,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Answers the waiting question; false when none waits.
+  bool answer(std::optional<egress::ConsentAnswer> answer);
+  // Blocks until no question is open (false after `limit`).
+  bool wait_until_no_question(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  std::vector<open_report::ConsentQuestion> questions() const;
+  bool question_open() const;
+  std::size_t dropped() const;
+  // The answers passed to `remember_always_hosts`, with their hosts.
+  std::vector<std::pair<egress::ConsentAnswer, std::vector<std::string>>> remembered() const;
+
+ private:
+  struct OpenQuestion;
+  const state_files::JsonStateFile* store_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::optional<egress::ConsentAnswer>> presets_;
+  std::vector<open_report::ConsentQuestion> questions_;
+  std::optional<runtime::OneshotSender<std::optional<egress::ConsentAnswer>>> waiting_;
+  bool open_ = false;
+  std::size_t dropped_ = 0;
+  std::vector<std::pair<egress::ConsentAnswer, std::vector<std::string>>> remembered_;
+};
+
+}  // namespace qen::test_support
