@@ -57,10 +57,10 @@ std::vector<const ResolvedReference*> considered_references(const ScannedFile& f
   return out;
 }
 
-// The hosts of the round's references that need the user's consent, ascending and distinct.
-std::vector<std::string> round_hosts_needing_consent(const std::vector<ScannedFile>& files, bool last_round,
-                                                     const egress::HostPolicy& policy) {
-  std::set<std::string, std::less<>> hosts;
+// The hosts of the round's references that need the user's consent.
+std::set<std::string> round_hosts_needing_consent(const std::vector<ScannedFile>& files, bool last_round,
+                                                  const egress::HostPolicy& policy) {
+  std::set<std::string> hosts;
   std::set<std::string_view> seen;
   for (const ScannedFile& file : files) {
     for (const ResolvedReference* r : considered_references(file, last_round)) {
@@ -72,7 +72,7 @@ std::vector<std::string> round_hosts_needing_consent(const std::vector<ScannedFi
         hosts.insert(*host);
     }
   }
-  return {hosts.begin(), hosts.end()};
+  return hosts;
 }
 
 bool stops_the_step(const fetcher::FetchError& e) {
@@ -111,7 +111,7 @@ runtime::Task<std::expected<AssetStepResult, OpenError>> localise_assets(
 
     // 2. One question for the round's hosts that need consent.
     if (!run.stopped && run.handled() < kAssetUrlLimit && consent) {
-      std::vector<std::string> hosts = round_hosts_needing_consent(files, last_round, policy);
+      std::set<std::string> hosts = round_hosts_needing_consent(files, last_round, policy);
       if (!hosts.empty()) {
         auto question = consent(std::move(hosts));
         auto answer = co_await std::move(question);

@@ -4,7 +4,7 @@
 // to point at the copies, so that the viewer opens later without the network. See README.md beside this
 // header for the flow and its limits.
 //
-//   auto ask = [&ctx](std::vector<std::string> hosts) { return ask_asset_hosts(ctx, std::move(hosts)); };
+//   auto ask = [&ctx](std::set<std::string> hosts) { return ask_asset_hosts(ctx, std::move(hosts)); };
 //   auto done = co_await localise_assets(viewer.dir, viewer.files, ctx, std::move(ask));
 //   if (!done) co_return std::unexpected(done.error());  // cancelled, or the consent exchange failed
 //   outcome.skipped_assets = done->skipped_count;
@@ -30,13 +30,13 @@ namespace qen::assets {
 inline constexpr int kAssetRounds = 6;                // round 0 to round 5
 inline constexpr std::uint64_t kAssetUrlLimit = 300;  // URLs fetched plus skipped
 
-// How the step asks the user about asset hosts: the job's consent exchange with purpose "asset". `hosts`
-// are the hosts that need consent, ascending and distinct. The exchange records the answer in the job's
-// host policy (refused hosts are then simply not admitted) and gives the error of storing "always" answers,
-// if any; its error (cancellation included) ends the step.
+// How the step asks the user about asset hosts: the job's consent exchange with purpose "asset"
+// (`obtain_consent`). `hosts` are the hosts that need consent, distinct, in the job's host-set form. The
+// exchange records the answer in the job's host policy (refused hosts are then simply not admitted) and
+// gives the error of storing "always" answers, if any; its error (cancellation included) ends the step.
 using AssetConsent = std::function<
     runtime::Task<std::expected<std::optional<state_files::StateFileError>, open_report::OpenError>>(
-        std::vector<std::string> hosts)>;
+        std::set<std::string> hosts)>;
 
 struct AssetStepResult {
   std::uint64_t fetched_count = 0;

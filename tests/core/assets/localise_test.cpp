@@ -41,8 +41,8 @@ struct ConsentScript {
 };
 
 runtime::Task<ConsentResult> answer_from_script(std::shared_ptr<ConsentScript> script,
-                                                std::vector<std::string> hosts) {
-  script->questions.push_back(hosts);
+                                                std::set<std::string> hosts) {
+  script->questions.emplace_back(hosts.begin(), hosts.end());
   if (script->error) co_return std::unexpected(*script->error);
   for (const auto& h : hosts) egress::apply_consent_answer(*script->policy, h, script->answer);
   const std::size_t i = script->questions.size() - 1;
@@ -51,7 +51,7 @@ runtime::Task<ConsentResult> answer_from_script(std::shared_ptr<ConsentScript> s
 }
 
 AssetConsent consent_of(std::shared_ptr<ConsentScript> script) {
-  return [script](std::vector<std::string> hosts) { return answer_from_script(script, std::move(hosts)); };
+  return [script](std::set<std::string> hosts) { return answer_from_script(script, std::move(hosts)); };
 }
 
 // Small bodies of the right content type for any path the test did not route: images, fonts and (empty)
