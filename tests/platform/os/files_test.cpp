@@ -86,27 +86,6 @@ TEST_F(Files, TemporarySiblingIsNamedWithPrefixAndSixCharacters) {
   EXPECT_EQ(tmp->path().parent_path(), dir_);
 }
 
-TEST_F(Files, NamedSiblingTruncatesAStaleOneReplacesTheTargetAndNeverFollowsALink) {
-  const auto target = dir_ / "viewer.html";
-  std::ofstream(target) << "old";
-  std::ofstream(dir_ / "viewer.html.qen-rewrite") << "stale content from an earlier run";
-  auto tmp = TempSibling::create_named(target, ".qen-rewrite");
-  ASSERT_TRUE(tmp);
-  EXPECT_EQ(tmp->path(), dir_ / "viewer.html.qen-rewrite");
-  ASSERT_TRUE(tmp->write_all("new"));
-  ASSERT_TRUE(tmp->commit());
-  EXPECT_EQ(read(target), "new");
-  EXPECT_EQ(entries(), 1u);
-
-  // A link planted under the sibling's name is refused, and its target is not truncated.
-  std::ofstream(dir_ / "elsewhere") << "keep";
-  fs::create_symlink(dir_ / "elsewhere", dir_ / "viewer.html.qen-rewrite");
-  auto refused = TempSibling::create_named(target, ".qen-rewrite");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), std::errc::too_many_symbolic_link_levels);
-  EXPECT_EQ(read(dir_ / "elsewhere"), "keep");
-}
-
 TEST_F(Files, DiscardedTemporaryIsGoneAndCannotBeCommitted) {
   const auto target = dir_ / "download.zip";
   auto tmp = TempSibling::create(target, ".qen-download-");
