@@ -33,6 +33,11 @@ class TempSibling {
  public:
   static std::expected<TempSibling, std::error_code> create(const std::filesystem::path& target,
                                                             std::string_view prefix, int attempts = 16);
+  // A sibling with a fixed name: the target's full name followed by `suffix` ("a.css" -> "a.css.qen-rewrite"),
+  // created with mode 0600 or truncated when it exists, never through a symbolic link. For writers whose
+  // sibling name is part of the on-disk contract; a stale sibling of an earlier run is simply reused.
+  static std::expected<TempSibling, std::error_code> create_named(const std::filesystem::path& target,
+                                                                  std::string_view suffix);
   TempSibling(TempSibling&& o) noexcept;
   TempSibling& operator=(TempSibling&&) = delete;
   ~TempSibling();

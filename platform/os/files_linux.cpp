@@ -75,6 +75,15 @@ std::expected<TempSibling, std::error_code> TempSibling::create(const fs::path& 
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+std::expected<TempSibling, std::error_code> TempSibling::create_named(const fs::path& target,
+                                                                      std::string_view suffix) {
+  fs::path path = target;
+  path += suffix;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  return TempSibling(target, std::move(path), fd);
+}
+
 TempSibling::TempSibling(TempSibling&& o) noexcept
     : target_(std::move(o.target_)), path_(std::move(o.path_)), fd_(o.fd_), settled_(o.settled_.load()) {
   o.fd_ = -1;
