@@ -8,27 +8,30 @@
 
 namespace qen::proxy {
 
-std::size_t connection_loop_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 2, 8);
+ConnectionLoops::ConnectionLoops(std::size_t connections_per_loop, std::size_t max_loops)
+    : per_loop_(std::max<std::size_t>(connections_per_loop, 1)),
+      max_loops_(std::max<std::size_t>(max_loops, 1)) {}
+
+ConnectionLoops::Loop& ConnectionLoops::add_loop() {
+  auto loop = std::make_unique<Loop>();
+  loop->guard.emplace(boost::asio::make_work_guard(loop->context));
+  loop->thread = std::thread([ctx = &loop->context] {
+    for (;;) {
+      try {
+        ctx->run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "proxy connection loop: %s\n", e.what());
+      }
+    }
+  });
+  loops_.push_back(std::move(loop));
+  return *loops_.back();
 }
 
-ConnectionLoops::ConnectionLoops(std::size_t count) {
-  loops_.reserve(std::max<std::size_t>(count, 1));
-  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
-    auto loop = std::make_unique<Loop>();
-    loop->guard.emplace(boost::asio::make_work_guard(loop->context));
-    loop->thread = std::thread([ctx = &loop->context] {
-      for (;;) {
-        try {
-          ctx->run();
-          return;
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "proxy connection loop: %s\n", e.what());
-        }
-      }
-    });
-    loops_.push_back(std::move(loop));
-  }
+std::size_t ConnectionLoops::size() const {
+  std::lock_guard lock(mutex_);
+  return loops_.size();
 }
 
 ConnectionLoops::~ConnectionLoops() {
@@ -46,10 +49,15 @@ ConnectionLoops::~ConnectionLoops() {
 }
 
 ConnectionLoops::Picked ConnectionLoops::pick() {
-  Loop* best = loops_.front().get();
+  std::lock_guard lock(mutex_);
+  Loop* best = nullptr;
   for (auto& loop : loops_) {
-    if (loop->load.load(std::memory_order_relaxed) < best->load.load(std::memory_order_relaxed))
+    if (!best || loop->load.load(std::memory_order_relaxed) < best->load.load(std::memory_order_relaxed)) {
       best = loop.get();
+    }
+  }
+  if (!best || (best->load.load(std::memory_order_relaxed) >= per_loop_ && loops_.size() < max_loops_)) {
+    best = &add_loop();
   }
   best->load.fetch_add(1, std::memory_order_relaxed);
   return Picked{best->context.get_executor(), Lease(&best->load)};

@@ -93,7 +93,7 @@ std::expected<EgressProxy, ProxyStartError> start_egress_proxy(runtime::Runtime&
   auto connect_limit = std::make_shared<const Duration>(options.settings.connect_time_limit);
   auto [tx, rx] = runtime::oneshot<ShutdownSignal>();
   inner->shutdown.emplace(std::move(tx));
-  inner->loops = std::make_shared<ConnectionLoops>(connection_loop_count());
+  inner->loops = std::make_shared<ConnectionLoops>();
   inner->accept_task.spawn(executor, run_proxy_accept_loop(std::move(listener), inner->config,
                                                           std::move(connect_limit), std::move(rx), inner->loops));
   return EgressProxy(std::move(inner));
