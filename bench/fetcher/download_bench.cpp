@@ -12,8 +12,8 @@
 // Run: scripts/bench, or build-bench/bench/bench_fetcher [--repeat N].
 
 #include <openssl/evp.h>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +28,7 @@
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/http_server/http_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -93,13 +94,13 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::uint64_t> sizes = {20ull << 20, 200ull << 20};
 
-  bench::ScratchDir scratch("qen-fetch-bench");
+  test_support::TempDir scratch("qen-fetch-bench");
+  bench::open_to_all(scratch.path());
   const fs::path root = scratch.path() / "www";
   const fs::path out = scratch.path() / "out";
   fs::create_directories(root);
   fs::create_directories(out);
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  bench::open_to_all(root);
   for (auto size : sizes) bench::make_zero_file(root / (std::to_string(size >> 20) + ".bin"), size);
 
   auto pki = test_support::TestPki::create();

@@ -25,6 +25,7 @@
 #include "bench/support/peers.h"
 #include "egress/proxy/egress_proxy.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -120,11 +121,11 @@ int main(int argc, char** argv) {
   const std::uint64_t single_mib = arg_or(argc, argv, "--single-mib", 512);
   const std::uint64_t stream_mib = arg_or(argc, argv, "--streams-mib", 32);
 
-  bench::ScratchDir scratch("qen-proxy-bench");
+  test_support::TempDir scratch("qen-proxy-bench");
+  bench::open_to_all(scratch.path());
   const fs::path root = scratch.path() / "www";
   fs::create_directories(root);
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  bench::open_to_all(root);
   bench::make_zero_file(root / "single", single_mib << 20);
   bench::make_zero_file(root / "stream", stream_mib << 20);
 

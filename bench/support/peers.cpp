@@ -121,16 +121,9 @@ bool wait_listening(std::uint16_t port) {
   return false;
 }
 
-ScratchDir::ScratchDir(const std::string& prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  path_ = tmpl;
-  ::chmod(path_.c_str(), 0755);  // nginx's workers run as another user
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+void open_to_all(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
 }
 
 void make_zero_file(const fs::path& path, std::uint64_t size) {

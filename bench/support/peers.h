@@ -42,18 +42,8 @@ std::uint16_t free_port();
 // Waits until something accepts connections on 127.0.0.1:`port`, at most ~5 s.
 bool wait_listening(std::uint16_t port);
 
-// A directory under the system's temporary directory, removed with everything in it.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& prefix);
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Lets every user list and enter `dir` (nginx's workers run as another user than its master).
+void open_to_all(const std::filesystem::path& dir);
 
 // A file of `size` zero bytes (sparse: nothing is written to the disk).
 void make_zero_file(const std::filesystem::path& path, std::uint64_t size);
