@@ -7,7 +7,8 @@
 // Printed per row: MiB/s, the throughput ratio against direct and against tinyproxy (higher is better,
 // 1.00 = as fast), and the CPU-seconds per GiB that the proxy spent (our process, or tinyproxy's).
 //
-// Run: scripts/bench, or build-bench/bench/bench_proxy [--repeat N] [--single-mib N] [--streams-mib N].
+// Run: scripts/bench, or build-bench/bench/bench_proxy [--repeat N] [--single-mib N] [--streams N]
+// [--streams-mib N].
 
 #include <sys/resource.h>
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
   const int repeat = static_cast<int>(arg_or(argc, argv, "--repeat", 3));
   const std::uint64_t single_mib = arg_or(argc, argv, "--single-mib", 512);
   const std::uint64_t stream_mib = arg_or(argc, argv, "--streams-mib", 32);
+  const int streams = static_cast<int>(arg_or(argc, argv, "--streams", 64));
 
   test_support::TempDir scratch("qen-proxy-bench");
   bench::open_to_all(scratch.path());
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
     const char* file;
     std::uint64_t mib;
   };
-  const std::vector<Load> loads = {{1, "single", single_mib}, {64, "stream", stream_mib}};
+  const std::vector<Load> loads = {{1, "single", single_mib}, {streams, "stream", stream_mib}};
 
   std::printf("load average before: %.2f\n", bench::load_average());
   // Warm the page cache and the connections' paths once.
