@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "egress/fetcher/writeback.h"
 #include "egress/unwind_if_cancelled.h"
 #include "platform/os/files.h"
 #include "platform/os/random.h"
@@ -117,7 +118,7 @@ class WriteInFlight {
         if (auto w = file->write_all(piece); !w) {
           done.error = w.error();
         } else {
-          file->start_writeback(at, piece.size());
+          start_writeback(file->fd(), at, piece.size());
           done.error.clear();
           done.piece = std::move(piece);
         }

@@ -30,9 +30,6 @@ class TempSibling {
   const std::filesystem::path& path() const { return path_; }
 
   std::expected<void, std::error_code> write_all(std::string_view data);
-  // Asks the system to start writing `length` bytes from `offset` to the disk now, without waiting for
-  // them, so that `commit`'s flush has less left to wait for. Only a hint: failures are ignored.
-  void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
   // Flushes to disk, closes, renames over the target and flushes the directory. Fails with
   // `operation_canceled` once discarded.
   std::expected<void, std::error_code> commit();

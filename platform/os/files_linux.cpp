@@ -63,13 +63,6 @@ std::expected<void, std::error_code> TempSibling::write_all(std::string_view dat
   return {};
 }
 
-void TempSibling::start_writeback(std::uint64_t offset, std::uint64_t length) noexcept {
-  if (fd_ >= 0) {
-    (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
-                            SYNC_FILE_RANGE_WRITE);
-  }
-}
-
 std::expected<void, std::error_code> TempSibling::commit() {
   if (::fsync(fd_) != 0) return std::unexpected(last_error());
   const int fd = fd_;

@@ -8,6 +8,7 @@
 
 #include "egress/fetcher/fetcher.h"
 #include "tests/egress/fetcher/fetch_test_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::fetcher::testing {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(DownloadTest, AFailedFileWriteFailsTheDownloadAndLeavesNoFileWhicheverPie
     auto r = download("/big", dest, BodyLimit::capped(size));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "could not write the download");
-    EXPECT_TRUE(dir_.entries().empty());
+    EXPECT_TRUE(test_support::dir_entries(dir_.path()).empty());
   }
 }
 
