@@ -1,181 +1,202 @@
-// A 200 MiB download from a loopback server: the fetcher (pinned download: SHA-256 while streaming,
-// temporary file, fsync, rename) against the curl command-line tool fetching the same file into the
-// same directory, over plain HTTP, HTTPS (HTTP/1.1) and HTTPS with HTTP/2. At the end the ratio
-// fetcher / curl is printed for each.
+// Guarded downloads against the curl command-line tool, in one run: nginx on 127.0.0.1 serves a 20 MiB
+// and a 200 MiB file in a process of its own over plain HTTP, HTTPS with HTTP/1.1 and HTTPS with HTTP/2;
+// the fetcher makes a pinned download of each (SHA-256 while streaming, temporary file, fsync, rename,
+// directory fsync) and curl fetches the same file into the same directory (no fsync). Before each run
+// the outputs are removed and the disk is synced, outside the time. Every
+// configuration is run `--repeat` times (default 3), interleaved; the median time counts.
 //
-// Run: scripts/bench (or build-bench/bench/bench_fetcher). Not part of the tests.
+// Printed per row: both rates and the throughput ratio fetcher / curl (higher is better, 1.00 = as
+// fast). Memory: the benchmark's process holds only the fetcher, so its peak resident size after the
+// 20 MiB downloads and after the 200 MiB downloads shows whether memory grows with the size.
+//
+// Run: scripts/bench, or build-bench/bench/bench_fetcher [--repeat N].
 
-#include <benchmark/benchmark.h>
-#include <spawn.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/peers.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/http_server/http_server.h"
-
-extern char** environ;
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using qen::test_support::HttpServer;
-using qen::test_support::ScriptedResponse;
-using qen::test_support::TestPki;
+using namespace qen;
+using Clock = std::chrono::steady_clock;
 
-// QEN_BENCH_FETCH_MIB overrides the size (to check that memory does not grow with it).
-const std::uint64_t kSize = [] {
-  const char* v = std::getenv("QEN_BENCH_FETCH_MIB");
-  return (v ? std::strtoull(v, nullptr, 10) : 200ull) << 20;
-}();
 constexpr const char* kHost = "files.example.test";
-// Benchmark argument: 0 plain HTTP/1.1, 1 HTTPS with HTTP/1.1, 2 HTTPS with HTTP/2.
-constexpr const char* kModes[] = {"http", "https", "https+h2"};
-
-struct Env {
-  TestPki pki = TestPki::create();
-  HttpServer http;
-  HttpServer https{pki};
-  HttpServer h2{pki, true};
-  qen::runtime::Runtime rt{4};
-  qen::egress::NetLog log;
-  std::optional<qen::fetcher::Fetcher> fetcher;
-  qen::fetcher::ContentPin pin;
-  fs::path dir;
-
-  Env() {
-    http.route("/big.zip", ScriptedResponse::generated(kSize));
-    https.route("/big.zip", ScriptedResponse::generated(kSize));
-    h2.route("/big.zip", ScriptedResponse::generated(kSize));
-    pin = *qen::fetcher::parse_sha256_hex(qen::test_support::generated_sha256_hex(kSize), kSize);
-    qen::fetcher::HttpClientOptions opts;
-    opts.ca_file = pki.ca_file();
-    opts.resolver = qen::egress::Resolver(qen::egress::ResolverConfig{
-        .policy = [](const qen::egress::IpAddress&) -> qen::egress::AddressClass { return std::nullopt; },
-        .lookup = [](const std::string&) -> std::expected<std::vector<qen::egress::IpAddress>, std::error_code> {
-          return std::vector<qen::egress::IpAddress>{qen::egress::IpAddress::v4(127, 0, 0, 1)};
-        },
-    });
-    fetcher.emplace(*qen::fetcher::build_http_client(log, opts));
-    std::string tmpl = (fs::temp_directory_path() / "qen-fetcher-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-  }
-  ~Env() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  const HttpServer& server(int mode) const { return mode == 0 ? http : mode == 1 ? https : h2; }
-  std::string url(int mode) const { return server(mode).origin(kHost) + "/big.zip"; }
-  std::uint16_t port(int mode) const { return server(mode).port(); }
-};
-
-Env& env() {
-  static Env e;
-  return e;
+enum class Mode { Http, Https, H2 };
+constexpr Mode kModes[] = {Mode::Http, Mode::Https, Mode::H2};
+const char* name(Mode m) {
+  return m == Mode::Http ? "http" : m == Mode::Https ? "https (HTTP/1.1)" : "https (HTTP/2)";
 }
 
-std::map<std::string, double> g_seconds;  // mean seconds per download, by benchmark
+fetcher::ContentPin zero_pin(std::uint64_t size) {
+  std::vector<unsigned char> zeros(1 << 20, 0);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (std::uint64_t left = size; left > 0;) {
+    const auto n = std::min<std::uint64_t>(left, zeros.size());
+    EVP_DigestUpdate(ctx, zeros.data(), n);
+    left -= n;
+  }
+  fetcher::ContentPin pin;
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, pin.sha256.data(), &len);
+  EVP_MD_CTX_free(ctx);
+  pin.size = size;
+  return pin;
+}
 
-qen::runtime::Task<std::expected<std::uint64_t, qen::fetcher::FetchError>> fetch_once(qen::fetcher::Fetcher f,
-                                                                                    std::string url, fs::path dest,
-                                                                                    qen::fetcher::ContentPin pin) {
-  using namespace qen::fetcher;
+runtime::Task<std::expected<std::uint64_t, fetcher::FetchError>> fetch_once(fetcher::Fetcher f,
+                                                                            std::string url, fs::path dest,
+                                                                            fetcher::ContentPin pin) {
+  using namespace fetcher;
   auto clock = FetchClock::per_wait(30s);
   auto target = split_parent_and_name(dest);
-  auto r = co_await fetch_with_clock(f, AdmitPolicy::any_host(), *qen::url::parse(url), clock,
-                                     qen::egress::NetLogPurpose::Taxonomy);
+  auto r = co_await fetch_with_clock(f, AdmitPolicy::any_host(), *url::parse(url), clock,
+                                     egress::NetLogPurpose::Taxonomy);
   if (!r) co_return std::unexpected(r.error());
-  co_return co_await download_body_to_file(std::move(r->response), std::move(r->admission), body_hasher_new(pin), clock,
-                                           std::move(*target));
+  co_return co_await download_body_to_file(std::move(r->response), std::move(r->admission),
+                                           body_hasher_new(pin), clock, std::move(*target));
 }
 
-void BM_Fetcher(benchmark::State& state) {
-  auto& e = env();
-  const int mode = static_cast<int>(state.range(0));
-  const fs::path dest = e.dir / "fetcher.zip";
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = e.rt.block_on(fetch_once(*e.fetcher, e.url(mode), dest, e.pin));
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!r || *r != kSize) {
-      state.SkipWithError(r ? "short download" : r.error().message().c_str());
-      return;
-    }
-  }
-  g_seconds[std::string("fetcher ") + kModes[mode]] = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
-  // Growth of the process's peak memory during the downloads (the server shares the process; over
-  // HTTP/1.1 it sends from a fixed 1 MiB pattern, so the growth is the client's).
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
-  state.counters["peak_rss_growth_MiB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
-  state.counters["peak_rss_MiB"] = static_cast<double>(after.ru_maxrss) / 1024.0;
+double peak_rss_mib() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return static_cast<double>(r.ru_maxrss) / 1024.0;
 }
 
-void BM_CurlCli(benchmark::State& state) {
-  auto& e = env();
-  const int mode = static_cast<int>(state.range(0));
-  const std::string dest = (e.dir / "curl.zip").string();
-  const std::string resolve = std::string(kHost) + ":" + std::to_string(e.port(mode)) + ":127.0.0.1";
-  const std::string ca = e.pki.ca_file().string();
-  const std::string url = e.url(mode);
-  std::vector<std::string> args = {"curl", "-s", "-f", "--noproxy", "*", "--resolve", resolve, "--cacert", ca,
-                                   mode == 2 ? "--http2" : "--http1.1", "-o", dest, url};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("curl could not be started");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(dest) != kSize) {
-      state.SkipWithError("curl failed");
-      return;
-    }
-  }
-  g_seconds[std::string("curl ") + kModes[mode]] = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
-
-// The fetcher first: its peak-memory growth is then not hidden by an earlier peak.
-BENCHMARK(BM_Fetcher)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlCli)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const char* scheme : kModes) {
-    auto f = g_seconds.find(std::string("fetcher ") + scheme);
-    auto c = g_seconds.find(std::string("curl ") + scheme);
-    if (f == g_seconds.end() || c == g_seconds.end()) continue;
-    std::printf("%llu MiB over %s: fetcher %.3f s, curl %.3f s, ratio fetcher/curl %.2f\n",
-                static_cast<unsigned long long>(kSize >> 20), scheme, f->second, c->second,
-                f->second / c->second);
+  int repeat = 3;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
   }
+  const std::vector<std::uint64_t> sizes = {20ull << 20, 200ull << 20};
+
+  test_support::TempDir scratch("qen-fetch-bench");
+  bench::open_to_all(scratch.path());
+  const fs::path root = scratch.path() / "www";
+  const fs::path out = scratch.path() / "out";
+  fs::create_directories(root);
+  fs::create_directories(out);
+  bench::open_to_all(root);
+  for (auto size : sizes) bench::make_zero_file(root / (std::to_string(size >> 20) + ".bin"), size);
+
+  auto pki = test_support::TestPki::create();
+  auto nginx = bench::Nginx::start(
+      {.root = root, .cert = pki.cert_file(), .key = pki.key_file(), .workers = 2}, scratch.path());
+  if (!nginx) {
+    std::fprintf(stderr, "nginx did not start (is it installed? scripts/install-deps)\n");
+    return 1;
+  }
+  auto port = [&](Mode m) {
+    return m == Mode::Http ? nginx->http_port() : m == Mode::Https ? nginx->https_port() : nginx->h2_port();
+  };
+  auto url = [&](Mode m, std::uint64_t size) {
+    return std::string(m == Mode::Http ? "http://" : "https://") + kHost + ":" + std::to_string(port(m)) +
+           "/" + std::to_string(size >> 20) + ".bin";
+  };
+
+  runtime::Runtime rt(4);
+  egress::NetLog log;
+  fetcher::HttpClientOptions opts;
+  opts.ca_file = pki.ca_file();
+  opts.resolver = egress::Resolver(egress::ResolverConfig{
+      .policy = [](const egress::IpAddress&) -> egress::AddressClass { return std::nullopt; },
+      .lookup = [](const std::string&) -> std::expected<std::vector<egress::IpAddress>, std::error_code> {
+        return std::vector<egress::IpAddress>{egress::IpAddress::v4(127, 0, 0, 1)};
+      },
+  });
+  auto fetcher = *fetcher::build_http_client(log, opts);
+
+  // Each run starts from a clean disk: no earlier output, nothing dirty still to be written back (which
+  // would slow whichever run comes next).
+  auto settle_disk = [&] {
+    std::error_code ec;
+    fs::remove(out / "fetcher.bin", ec);
+    fs::remove(out / "curl.bin", ec);
+    ::sync();
+  };
+  auto run_fetcher = [&](Mode m, std::uint64_t size, const fetcher::ContentPin& pin) -> double {
+    settle_disk();
+    const auto t0 = Clock::now();
+    auto r = rt.block_on(fetch_once(fetcher, url(m, size), out / "fetcher.bin", pin));
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!r || *r != size) {
+      std::fprintf(stderr, "fetcher over %s failed: %s\n", name(m),
+                   r ? "short" : r.error().message().c_str());
+      std::exit(1);
+    }
+    return s;
+  };
+  auto run_curl = [&](Mode m, std::uint64_t size) -> double {
+    const std::string resolve = std::string(kHost) + ":" + std::to_string(port(m)) + ":127.0.0.1";
+    const std::string dest = (out / "curl.bin").string();
+    settle_disk();
+    const auto t0 = Clock::now();
+    const bool ok = bench::run({"curl", "-s", "-f", "--noproxy", "*", "--resolve", resolve, "--cacert",
+                                pki.ca_file().string(), m == Mode::H2 ? "--http2" : "--http1.1", "-o", dest,
+                                url(m, size)});
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!ok || fs::file_size(dest) != size) {
+      std::fprintf(stderr, "curl over %s failed\n", name(m));
+      std::exit(1);
+    }
+    return s;
+  };
+
+  std::printf("load average before: %.2f\n", bench::load_average());
+  const double rss_start = peak_rss_mib();
+  std::map<std::pair<std::uint64_t, int>, std::vector<double>> ours, curls;
+  std::map<std::uint64_t, double> rss_after;
+  for (auto size : sizes) {
+    const auto pin = zero_pin(size);
+    (void)run_curl(Mode::Http, size);  // the page cache holds the file from here on
+    for (int r = 0; r < repeat; ++r) {
+      for (auto m : kModes) {
+        ours[{size, static_cast<int>(m)}].push_back(run_fetcher(m, size, pin));
+        curls[{size, static_cast<int>(m)}].push_back(run_curl(m, size));
+      }
+    }
+    rss_after[size] = peak_rss_mib();
+  }
+  std::printf("load average after: %.2f (runs per row: %d, median shown)\n\n", bench::load_average(), repeat);
+  std::printf(
+      "| size | transport | fetcher MiB/s | curl MiB/s | fetcher / curl throughput "
+      "|\n|---|---|---|---|---|\n");
+  for (auto size : sizes) {
+    for (auto m : kModes) {
+      const double f = median(ours[{size, static_cast<int>(m)}]);
+      const double c = median(curls[{size, static_cast<int>(m)}]);
+      const double mib = static_cast<double>(size >> 20);
+      std::printf("| %llu MiB | %s | %.0f | %.0f | %.2f |\n", static_cast<unsigned long long>(size >> 20),
+                  name(m), mib / f, mib / c, c / f);
+    }
+  }
+  std::printf(
+      "\npeak resident size: %.1f MiB before any download, %.1f MiB after the 20 MiB downloads, %.1f MiB "
+      "after the 200 MiB downloads\n",
+      rss_start, rss_after[sizes[0]], rss_after[sizes[1]]);
   return 0;
 }

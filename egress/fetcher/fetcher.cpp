@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
+#include "egress/fetcher/writeback.h"
 #include "egress/unwind_if_cancelled.h"
 #include "platform/os/files.h"
 #include "platform/os/random.h"
@@ -96,12 +100,62 @@ runtime::Task<std::expected<void, std::error_code>> on_pool(F f) {
   co_return co_await blocking_or(std::move(f), std::move(failed));
 }
 
-// Reads the body chunk by chunk under the limit and the clock, into memory or into the file.
-runtime::Task<std::expected<std::uint64_t, FetchError>> pump_body(HttpResponse& response, egress::Admission& admission,
+// One write of a download in flight on the blocking pool, so that the task hashes and counts the next
+// piece while the last one is written. The job owns what it touches (the file, the piece), so a download
+// abandoned meanwhile leaves it to finish into the already-removed file; its buffer comes back for reuse.
+class WriteInFlight {
+ public:
+  // The piece back (emptied by the caller for reuse), or the write's error.
+  using Result = std::expected<std::string, std::error_code>;
+
+  // Writes `piece` at the end of the file, which is `at` bytes long, and starts its writeback.
+  void start(std::shared_ptr<TempDownload> file, std::string piece, std::uint64_t at) {
+    auto [tx, rx] = runtime::oneshot<Done>();
+    pending_.emplace(std::move(rx));
+    auto job = [file = std::move(file), piece = std::move(piece), at, tx = std::move(tx)]() mutable {
+      Done done{make_error(FetchIoError::BackgroundTask), {}};
+      try {
+        if (auto w = file->write_all(piece); !w) {
+          done.error = w.error();
+        } else {
+          start_writeback(file->fd(), at, piece.size());
+          done.error.clear();
+          done.piece = std::move(piece);
+        }
+      } catch (const std::exception&) {
+      }
+      tx.send(std::move(done));
+    };
+    boost::asio::post(runtime::blocking_pool(), std::move(job));
+  }
+
+  // Waits for the write started last (an empty piece when there is none).
+  runtime::Task<Result> finish() {
+    if (!pending_) co_return std::string();
+    auto got = co_await pending_->recv();
+    pending_.reset();
+    if (!got) co_return std::unexpected(make_error(FetchIoError::BackgroundTask));
+    if (got->error) co_return std::unexpected(got->error);
+    co_return std::move(got->piece);
+  }
+
+ private:
+  struct Done {
+    std::error_code error;
+    std::string piece;
+  };
+  std::optional<runtime::OneshotReceiver<Done>> pending_;
+};
+
+// Reads the body piece by piece under the limit and the clock, into memory or into the file. A download
+// keeps one write in flight: each piece is counted and hashed while the one before it is written.
+runtime::Task<std::expected<std::uint64_t, FetchError>> pump_body(HttpResponse& response,
+                                                                  egress::Admission& admission,
                                                                   BodyLimit& limit, const FetchClock& clock,
                                                                   std::string* memory,
                                                                   const std::shared_ptr<TempDownload>& file) {
   std::uint64_t total = 0;
+  WriteInFlight write;
   for (;;) {
     auto next = co_await until(clock.bound(FetchClockBase::now()), response.next_chunk());
     if (!next) co_return std::unexpected(next.error());
@@ -109,17 +163,22 @@ runtime::Task<std::expected<std::uint64_t, FetchError>> pump_body(HttpResponse& 
     if (!**next) break;
     std::string chunk = std::move(***next);
     const std::uint64_t n = chunk.size();
+    const std::uint64_t at = total;
     total = saturating_add(total, n);
     admission.add_bytes(n);
     if (auto u = body_hasher_update(limit, chunk, total); !u) co_return std::unexpected(u.error());
     if (memory) {
       memory->append(chunk);
-    } else {
-      auto write = [file, data = std::move(chunk)] { return file->write_all(data); };
-      auto w = co_await on_pool(std::move(write));
-      if (!w) co_return std::unexpected(FetchError::io(w.error()));
+      response.recycle(std::move(chunk));
+      continue;
     }
+    auto written = co_await write.finish();
+    if (!written) co_return std::unexpected(FetchError::io(written.error()));
+    response.recycle(std::move(*written));
+    write.start(file, std::move(chunk), at);
   }
+  auto written = co_await write.finish();
+  if (!written) co_return std::unexpected(FetchError::io(written.error()));
   if (auto f = body_hasher_finish(limit, total); !f) co_return std::unexpected(f.error());
   co_return total;
 }

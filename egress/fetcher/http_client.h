@@ -105,6 +105,9 @@ class HttpResponse {
   // The next piece of the body (whatever has arrived, at least one byte), or nothing at the end.
   // Cancellable; after a cancellation the response can only be destroyed.
   runtime::Task<std::expected<std::optional<std::string>, HttpError>> next_chunk();
+  // Hands a piece that `next_chunk` gave and the caller is done with back, so that a later piece reuses
+  // its memory instead of a new allocation. Optional.
+  void recycle(std::string piece);
 
   // The curl engine's own types (defined in the implementation only).
   struct Transfer;

@@ -8,6 +8,9 @@
 //   is signalled with its `Notifier`; no lock is held while calling into curl or waiting.
 // - Back-pressure: the write callback stops accepting data (CURL_WRITEFUNC_PAUSE) once `kWindow` bytes
 //   are buffered; the reader asks for a resume after taking them.
+// - The body arrives in one buffer per transfer: curl's callbacks (16 KiB at most each) append to it and
+//   the reader takes the whole buffer at once, leaving an emptied one it handed back (`recycle`) in its
+//   place. The reader is woken once per pass of the multi handle that brought data, not per callback.
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -19,7 +22,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +36,8 @@ namespace {
 
 // Body bytes buffered for a reader before the transfer is paused.
 constexpr std::size_t kWindow = 2 * 1024 * 1024;
+// What a body buffer is given room for: the window and one more callback.
+constexpr std::size_t kBodyBufferRoom = kWindow + CURL_MAX_WRITE_SIZE;
 // curl's receive buffer.
 constexpr long kBufferSize = 512 * 1024;
 
@@ -118,7 +123,7 @@ std::vector<std::string_view> HttpHeaders::all(std::string_view name) const {
 
 // ---------------------------------------------------------------------------------------------------
 
-struct HttpResponse::Transfer {
+struct HttpResponse::Transfer : std::enable_shared_from_this<HttpResponse::Transfer> {
   // Owned by whoever holds the transfer; touched only by the curl thread once submitted.
   CURL* easy = nullptr;
   CURLU* curl_url = nullptr;
@@ -130,6 +135,10 @@ struct HttpResponse::Transfer {
   std::string header_block_status;  // curl thread only
   HttpHeaders header_block;         // curl thread only
   std::atomic<bool> pin_refused{false};
+  // Curl thread only: the transfers that got body bytes in the current pass of the multi handle, woken
+  // once at its end; `listed` while this one is among them.
+  std::vector<std::shared_ptr<Transfer>>* woken_after_pass = nullptr;
+  bool listed = false;
 
   // Shared with the reader.
   std::mutex mutex;
@@ -138,8 +147,8 @@ struct HttpResponse::Transfer {
   std::uint16_t status = 0;
   std::string version;
   HttpHeaders headers;
-  std::deque<std::string> chunks;
-  std::size_t buffered = 0;
+  std::string body;   // arrived and not yet taken, at most `kWindow` plus one callback
+  std::string spare;  // an emptied buffer the reader handed back, to take `body`'s place
   bool paused = false;
   bool finished = false;
   std::optional<HttpError> error;
@@ -210,14 +219,17 @@ struct HttpResponse::Transfer {
     if (len == 0) return 0;
     {
       std::lock_guard lock(t->mutex);
-      if (t->buffered >= kWindow) {
+      if (t->body.size() >= kWindow) {
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
       }
-      t->chunks.emplace_back(data, len);
-      t->buffered += len;
+      if (t->body.capacity() < kBodyBufferRoom) t->body.reserve(kBodyBufferRoom);
+      t->body.append(data, len);
     }
-    t->notifier.notify_all();
+    if (!t->listed && t->woken_after_pass) {
+      t->listed = true;
+      t->woken_after_pass->push_back(t->shared_from_this());
+    }
     return len;
   }
 
@@ -247,6 +259,7 @@ struct HttpResponse::Engine {
   bool stopping = false;
   std::thread thread;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> live;  // curl thread only
+  std::vector<std::shared_ptr<Transfer>> got_body;            // curl thread only: see Transfer
 
   Engine() {
     multi = curl_multi_init();
@@ -300,6 +313,7 @@ struct HttpResponse::Engine {
       for (auto& c : batch) {
         switch (c.op) {
           case Op::Add:
+            c.transfer->woken_after_pass = &got_body;
             if (curl_multi_add_handle(multi, c.transfer->easy) == CURLM_OK) {
               live.emplace(c.transfer->easy, c.transfer);
             } else {
@@ -326,6 +340,12 @@ struct HttpResponse::Engine {
       }
       int running = 0;
       curl_multi_perform(multi, &running);
+      // One wake-up per reader for everything this pass (and any resume above) brought.
+      for (auto& t : got_body) {
+        t->listed = false;
+        t->notifier.notify_all();
+      }
+      got_body.clear();
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -402,17 +422,10 @@ runtime::Task<std::expected<std::optional<std::string>, HttpError>> HttpResponse
     std::optional<std::string> out;
     {
       std::lock_guard lock(t->mutex);
-      if (!t->chunks.empty()) {
-        if (t->chunks.size() == 1) {
-          out = std::move(t->chunks.front());
-        } else {
-          std::string joined;
-          joined.reserve(t->buffered);
-          for (auto& c : t->chunks) joined += c;
-          out = std::move(joined);
-        }
-        t->chunks.clear();
-        t->buffered = 0;
+      if (!t->body.empty()) {
+        out.emplace();
+        out->swap(t->body);
+        t->body.swap(t->spare);
         resume = t->paused;
         t->paused = false;
       } else if (t->finished) {
@@ -426,6 +439,13 @@ runtime::Task<std::expected<std::optional<std::string>, HttpError>> HttpResponse
     }
     co_await t->notifier.wait(seen);
   }
+}
+
+void HttpResponse::recycle(std::string piece) {
+  if (!transfer_ || piece.capacity() < kWindow) return;
+  piece.clear();
+  std::lock_guard lock(transfer_->mutex);
+  if (transfer_->spare.capacity() < piece.capacity()) transfer_->spare = std::move(piece);
 }
 
 // ---------------------------------------------------------------------------------------------------

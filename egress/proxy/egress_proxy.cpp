@@ -13,6 +13,8 @@ struct EgressProxy::Inner {
   std::uint16_t port = 0;
   std::optional<runtime::OneshotSender<ShutdownSignal>> shutdown;
   std::shared_ptr<ProxyConfig> config;
+  // Shared with the accept loop, which keeps the loops until its connections have ended.
+  std::shared_ptr<ConnectionLoops> loops;
   runtime::TaskSet accept_task;  // holds the accept loop only
 };
 
@@ -91,8 +93,9 @@ std::expected<EgressProxy, ProxyStartError> start_egress_proxy(runtime::Runtime&
   auto connect_limit = std::make_shared<const Duration>(options.settings.connect_time_limit);
   auto [tx, rx] = runtime::oneshot<ShutdownSignal>();
   inner->shutdown.emplace(std::move(tx));
+  inner->loops = std::make_shared<ConnectionLoops>();
   inner->accept_task.spawn(executor, run_proxy_accept_loop(std::move(listener), inner->config,
-                                                          std::move(connect_limit), std::move(rx), executor));
+                                                          std::move(connect_limit), std::move(rx), inner->loops));
   return EgressProxy(std::move(inner));
 }
 

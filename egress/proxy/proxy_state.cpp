@@ -1,19 +1,56 @@
 #include "egress/proxy/proxy_state.h"
 
+#include <algorithm>
+
 #include "egress/host_check.h"
 
 namespace qen::proxy {
 
-Accounting ConnectionPermit::account_bytes(std::uint64_t n) {
-  std::lock_guard own(mutex_);
-  std::lock_guard lock(usage_.mutex);
+Accounting ConnectionPermit::count_locked(std::uint64_t n) {
   count_ = saturating_add(count_, n);
   usage_.bytes_relayed = saturating_add(usage_.bytes_relayed, n);
-  if (usage_.budget && *usage_.budget < usage_.bytes_relayed) {
+  if (usage_.budget_exceeded.load() || (usage_.budget && *usage_.budget < usage_.bytes_relayed)) {
     usage_.budget_exceeded.exchange(true);
     return Accounting::Stop;
   }
   return count_ <= cap_ ? Accounting::Continue : Accounting::Stop;
+}
+
+Accounting ConnectionPermit::account_bytes(std::uint64_t n) {
+  std::lock_guard own(mutex_);
+  std::lock_guard lock(usage_.mutex);
+  return count_locked(n);
+}
+
+Reservation ConnectionPermit::reserve(std::uint64_t want) {
+  want = std::max<std::uint64_t>(want, 1);
+  std::lock_guard own(mutex_);
+  std::lock_guard lock(usage_.mutex);
+  auto headroom = [](std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; };
+  const std::uint64_t cap_left = headroom(cap_, saturating_add(count_, reserved_));
+  const std::uint64_t budget_left =
+      usage_.budget ? headroom(*usage_.budget, saturating_add(usage_.bytes_relayed, usage_.reserved)) : UINT64_MAX;
+  std::uint64_t bytes;
+  if (usage_.budget_exceeded.load() || cap_left == 0) {
+    bytes = std::min(want, kProbeChunk);
+  } else if (budget_left > 0) {
+    bytes = std::min({want, cap_left, budget_left});
+  } else if (usage_.reserved > reserved_) {
+    return Reservation{0};  // other reads are still to be counted: they may leave headroom
+  } else {
+    bytes = std::min(want, kProbeChunk);
+  }
+  reserved_ = saturating_add(reserved_, bytes);
+  usage_.reserved = saturating_add(usage_.reserved, bytes);
+  return Reservation{bytes};
+}
+
+Accounting ConnectionPermit::settle(Reservation r, std::uint64_t n) {
+  std::lock_guard own(mutex_);
+  std::lock_guard lock(usage_.mutex);
+  reserved_ -= std::min(reserved_, r.bytes);
+  usage_.reserved -= std::min(usage_.reserved, r.bytes);
+  return count_locked(std::min(n, r.bytes));
 }
 
 void ConnectionPermit::relay_add_bytes(std::uint64_t n) {

@@ -4,6 +4,14 @@
 //
 // Locks: the recorded-hosts mutex and the usage mutex are each held only for an insert, a copy or a
 // counter update. A permit's own mutex is always taken before the usage mutex; nothing else nests.
+//
+// Accounting: a relay reserves the bytes it may read before it reads them (`ConnectionPermit::reserve`)
+// and settles the reservation with what it read (`settle`). Open reservations count against the budget
+// and the cap, so connections that race never read more together than the headroom left. Once nothing
+// is left, the next read is one probe chunk of `kProbeChunk` bytes, counted and never written; while
+// other connections still hold reservations a relay waits instead, so a probe is only made once every
+// byte read has been counted. So the bytes relayed pass the budget by at most one chunk per connection,
+// and the exceeded flag is set exactly when they pass it.
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +53,10 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// What a relay may read once the budget or the connection's cap has no headroom left: the chunk that
+// shows it is exhausted (counted, never written).
+inline constexpr std::uint64_t kProbeChunk = 16384;
+
 struct ProxyUsage {
   ProxyUsage(std::optional<std::uint64_t> budget_, std::uint64_t cap, std::optional<std::uint32_t> limit)
       : budget(budget_), connection_cap(cap), connection_limit(limit) {}
@@ -54,6 +66,7 @@ struct ProxyUsage {
   const std::uint64_t connection_cap;                      // bytes one connection may relay
   const std::optional<std::uint32_t> connection_limit;     // connections that may be granted
   std::uint64_t bytes_relayed = 0;                         // saturating; under `mutex`
+  std::uint64_t reserved = 0;                              // open reservations of all relays; under `mutex`
   std::uint32_t connections_granted = 0;                   // saturating, never decremented; under `mutex`
   std::atomic<bool> budget_exceeded{false};                // written under `mutex`, read without it
 
@@ -94,6 +107,12 @@ struct ProxyConfig {
 
 enum class Accounting { Continue, Stop };
 
+// Bytes a relay may read before it settles with `ConnectionPermit::settle`. None: the budget is spent
+// up to reads of other connections not yet counted; wait a moment and reserve again.
+struct Reservation {
+  std::uint64_t bytes = 0;
+};
+
 // One granted connection: its admission (published when the permit is released) and its byte count.
 class ConnectionPermit {
  public:
@@ -103,8 +122,14 @@ class ConnectionPermit {
   ConnectionPermit& operator=(const ConnectionPermit&) = delete;
 
   // Counts `n` bytes against the connection and the run. Stop when the run's budget is now exceeded
-  // (the exceeded flag is set) or the connection's cap is passed.
+  // (the exceeded flag is set, also by another connection) or the connection's cap is passed.
   Accounting account_bytes(std::uint64_t n);
+  // Reserves up to `want` bytes for one read: what the budget and the cap leave after the open
+  // reservations; one probe chunk when the cap is reached, the budget is exceeded, or the budget is
+  // reached and no other reservation is open; nothing while other reservations hold the rest.
+  Reservation reserve(std::uint64_t want);
+  // Closes `r` with the `n` bytes actually read (n <= r.bytes) and counts them as `account_bytes` does.
+  Accounting settle(Reservation r, std::uint64_t n);
   // Adds `n` to the admission's bytes.
   void relay_add_bytes(std::uint64_t n);
   // Turns the admission's decision to refused.
@@ -120,8 +145,12 @@ class ConnectionPermit {
   ProxyUsage& usage_;
   mutable std::mutex mutex_;
   egress::Admission admission_;
+  // Counts `n` under both locks (held by the caller).
+  Accounting count_locked(std::uint64_t n);
+
   const std::uint64_t cap_;
   std::uint64_t count_ = 0;
+  std::uint64_t reserved_ = 0;  // this connection's open reservations
 };
 
 // The host part and the port of an authority "host:port": the text after the last ":" must be 1 to 5

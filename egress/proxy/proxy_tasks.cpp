@@ -15,6 +15,7 @@
 
 #include "egress/host_check.h"
 #include "egress/proxy/forward_head.h"
+#include "egress/proxy/relay_stage.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/task_set.h"
 #include "url/url.h"
@@ -102,7 +103,7 @@ Task<std::expected<tcp::socket, ProxyStatus>> connect_to_resolved_addrs(const Pr
 
 // --- relay ------------------------------------------------------------------------------------------
 
-// Shared by the directions and the watchdog of one relay; all run on the connection's strand.
+// Shared by the directions and the watchdog of one relay; all run on the connection's loop.
 //
 // Every branch of the relay's race ends by returning, never by throwing: Asio's `||` cancels the other
 // branches only when one completes without an exception.
@@ -121,34 +122,54 @@ Task<void> park() {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Chunks a direction may move without giving its strand up; then it yields once so that the other
-// direction and the watchdog run.
-constexpr int kBurstChunks = 16;
+// How long a relay waits when other connections hold the rest of the budget in open reservations (each
+// is settled within one read).
+constexpr auto kReservationRetry = std::chrono::milliseconds(1);
 
-// One direction: read a chunk, count it, write it within the limit, count it into the entry. Returns on
-// a failure (which ends the relay at once) and when both directions have reached their end; a direction
-// that ends first stays parked so that the other goes on.
+Task<void> pause(Duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  auto [ec] = co_await timer.async_wait(nothrow_awaitable);
+  (void)ec;
+}
+
+// Chunks a direction may move without giving its loop up; then it yields once so that the other
+// direction, the watchdog and the loop's other connections run.
+constexpr int kBurstChunks = 8;
+
+// One direction: reserve what the budget and the cap allow, read it into the stage, count it, write it
+// within the limit, count it into the entry. Returns on a failure (which ends the relay at once) and when
+// both directions have reached their end; a direction that ends first stays parked so that the other
+// goes on.
 //
-// The sockets are non-blocking: while data flows, reads and writes are made directly and the direction
-// waits for readiness only when a socket would block, so a chunk costs no trip through the scheduler.
-Task<void> copy_direction(tcp::socket& reader, tcp::socket& writer, ConnectionPermit& permit, RelayClock& clock,
-                          std::size_t index) {
-  auto buffer = std::make_unique<char[]>(kRelayChunk);
+// The sockets are non-blocking: while data flows the stage moves bytes directly and the direction waits
+// for readiness only when a socket would block. Reservation, read and count follow one another without
+// a wait in between, so the two directions of a tunnel (one loop thread) never hold reservations at once.
+Task<void> copy_direction(tcp::socket& reader, tcp::socket& writer, RelayStage& stage, ConnectionPermit& permit,
+                          RelayClock& clock, std::size_t index) {
+  const int in = reader.native_handle();
+  const int out = writer.native_handle();
   int burst = 0;
   for (;;) {
     if (++burst > kBurstChunks) {
       burst = 0;
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
-    error_code rec;
-    const std::size_t n = reader.read_some(asio::buffer(buffer.get(), kRelayChunk), rec);
-    if (rec == asio::error::would_block) {
+    const Reservation reservation = permit.reserve(stage.capacity());
+    if (reservation.bytes == 0) {
+      // The budget is spent up to reads of other connections still to be counted.
+      burst = 0;
+      co_await pause(kReservationRetry);
+      continue;
+    }
+    const RelayStage::Step got = stage.fill(in, static_cast<std::size_t>(reservation.bytes));
+    if (got.io != RelayStage::Io::Moved) (void)permit.settle(reservation, 0);
+    if (got.io == RelayStage::Io::WouldBlock) {
       burst = 0;
       auto [ec] = co_await reader.async_wait(tcp::socket::wait_read, nothrow_awaitable);
       if (ec) co_return;
       continue;
     }
-    if (rec == asio::error::eof || (!rec && n == 0)) {
+    if (got.io == RelayStage::Io::End) {
       error_code ignored;
       writer.shutdown(tcp::socket::shutdown_send, ignored);
       clock.finished[index] = true;
@@ -156,24 +177,23 @@ Task<void> copy_direction(tcp::socket& reader, tcp::socket& writer, ConnectionPe
       co_await park();
       co_return;
     }
-    if (rec) co_return;
+    if (got.io == RelayStage::Io::Failed) co_return;
     clock.activity();
-    if (permit.account_bytes(n) == Accounting::Stop) co_return;
+    // Past the budget or the cap: counted, not written.
+    if (permit.settle(reservation, got.bytes) == Accounting::Stop) co_return;
     clock.write_deadline[index] = Clock::now() + clock.limit;
-    std::size_t written = 0;
-    while (written < n) {
-      error_code wec;
-      written += writer.write_some(asio::buffer(buffer.get() + written, n - written), wec);
-      if (wec == asio::error::would_block) {
+    while (stage.pending() > 0) {
+      const RelayStage::Step put = stage.drain(out);
+      if (put.io == RelayStage::Io::WouldBlock) {
         burst = 0;
         auto [ec] = co_await writer.async_wait(tcp::socket::wait_write, nothrow_awaitable);
         if (ec) co_return;
         continue;
       }
-      if (wec) co_return;
+      if (put.io != RelayStage::Io::Moved) co_return;
     }
     clock.write_deadline[index].reset();
-    permit.relay_add_bytes(n);
+    permit.relay_add_bytes(got.bytes);
     clock.activity();
   }
 }
@@ -298,14 +318,17 @@ Task<Outcome> serve_connection(tcp::socket& client, ProxyConfig& config, Duratio
 
 struct Accepted {
   runtime::SemaphorePermit permit;
-  std::optional<tcp::socket> socket;  // empty: the accept failed
+  ConnectionLoops::Lease loop;
+  std::optional<tcp::socket> socket;  // empty: the accept failed; else bound to the lease's loop
 };
 
-Task<std::optional<Accepted>> accept_one(tcp::acceptor& listener, runtime::Semaphore& slots) {
+Task<std::optional<Accepted>> accept_one(tcp::acceptor& listener, runtime::Semaphore& slots,
+                                         ConnectionLoops& loops) {
   auto permit = co_await slots.acquire();
-  auto [ec, socket] = co_await listener.async_accept(nothrow_awaitable);
-  if (ec) co_return Accepted{std::move(permit), std::nullopt};
-  co_return Accepted{std::move(permit), std::move(socket)};
+  auto picked = loops.pick();
+  auto [ec, socket] = co_await listener.async_accept(picked.executor, nothrow_awaitable);
+  if (ec) co_return Accepted{std::move(permit), std::move(picked.lease), std::nullopt};
+  co_return Accepted{std::move(permit), std::move(picked.lease), std::move(socket)};
 }
 
 Task<void> wait_shutdown(runtime::OneshotReceiver<ShutdownSignal>& shutdown) {
@@ -361,11 +384,13 @@ Task<void> relay_select(tcp::socket& client, tcp::socket& upstream, ConnectionPe
   client.non_blocking(true, ignored);
   upstream.non_blocking(true, ignored);
   try {
+    RelayStage down = RelayStage::open();
     if (mode == RelayMode::TwoWay) {
-      co_await (copy_direction(client, upstream, permit, clock, 0) ||
-                copy_direction(upstream, client, permit, clock, 1) || relay_watchdog(clock));
+      RelayStage up = RelayStage::open();
+      co_await (copy_direction(client, upstream, up, permit, clock, 0) ||
+                copy_direction(upstream, client, down, permit, clock, 1) || relay_watchdog(clock));
     } else {
-      co_await (copy_direction(upstream, client, permit, clock, 1) || relay_watchdog(clock));
+      co_await (copy_direction(upstream, client, down, permit, clock, 1) || relay_watchdog(clock));
     }
   } catch (const boost::system::system_error&) {
     // The connection itself is being aborted.
@@ -376,8 +401,9 @@ Task<void> relay_select(tcp::socket& client, tcp::socket& upstream, ConnectionPe
 
 Task<void> handle_proxy_connection(tcp::socket client, std::shared_ptr<ProxyConfig> config,
                                    std::shared_ptr<const Duration> connect_time_limit,
-                                   runtime::SemaphorePermit permit) {
+                                   runtime::SemaphorePermit permit, ConnectionLoops::Lease loop) {
   auto slot = std::move(permit);  // released when this task ends
+  auto on_loop = std::move(loop);
   try {
     auto outcome = co_await serve_connection(client, *config, *connect_time_limit);
     if (!outcome) co_await send_error_answer(client, outcome.error());
@@ -390,17 +416,19 @@ Task<void> handle_proxy_connection(tcp::socket client, std::shared_ptr<ProxyConf
 Task<void> run_proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<ProxyConfig> config,
                                  std::shared_ptr<const Duration> connect_time_limit,
                                  runtime::OneshotReceiver<ShutdownSignal> shutdown,
-                                 runtime::Executor connection_executor) {
+                                 std::shared_ptr<ConnectionLoops> loops) {
+  // Declared after `loops`, so destroyed before it: an accept loop that is itself aborted aborts its
+  // connections before the loops that run them wind down.
   runtime::TaskSet connections;
   runtime::Semaphore slots(kConnectionSlots);
   for (;;) {
-    auto got = co_await (wait_shutdown(shutdown) || accept_one(listener, slots));
+    auto got = co_await (wait_shutdown(shutdown) || accept_one(listener, slots, *loops));
     if (got.index() == 0) break;
     auto& accepted = std::get<1>(got);
     if (accepted && accepted->socket) {
-      connections.spawn(connection_executor,
-                        handle_proxy_connection(std::move(*accepted->socket), config, connect_time_limit,
-                                                std::move(accepted->permit)));
+      const auto executor = accepted->socket->get_executor();
+      connections.spawn(executor, handle_proxy_connection(std::move(*accepted->socket), config, connect_time_limit,
+                                                          std::move(accepted->permit), std::move(accepted->loop)));
       continue;
     }
     // The accept failed (for example, out of descriptors): pause, unless told to stop.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "egress/proxy/connection_loops.h"
 #include "egress/proxy/proxy_state.h"
 #include "egress/proxy/proxy_status.h"
 #include "egress/proxy/request_head.h"
@@ -25,23 +26,21 @@ using tcp = boost::asio::ip::tcp;
 inline constexpr std::size_t kConnectionSlots = 64;
 // Pause after a failed accept.
 inline constexpr Duration kAcceptBackoff = std::chrono::milliseconds(50);
-// Relay buffer, one per direction.
-inline constexpr std::size_t kRelayChunk = 16384;
 
 struct ShutdownSignal {};
 
 // Serves clients until the shutdown signal is sent or its sender is dropped; then aborts every
-// connection task and waits until each has ended. Connection tasks are spawned on fresh strands of
-// `connection_executor`.
+// connection task and waits until each has ended. Each client is accepted onto the least busy of
+// `loops` and its connection task runs there from start to end.
 runtime::Task<void> run_proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<ProxyConfig> config,
                                           std::shared_ptr<const Duration> connect_time_limit,
                                           runtime::OneshotReceiver<ShutdownSignal> shutdown,
-                                          runtime::Executor connection_executor);
+                                          std::shared_ptr<ConnectionLoops> loops);
 
-// One client connection, start to end.
+// One client connection, start to end, on the loop of `client`.
 runtime::Task<void> handle_proxy_connection(tcp::socket client, std::shared_ptr<ProxyConfig> config,
                                             std::shared_ptr<const Duration> connect_time_limit,
-                                            runtime::SemaphorePermit permit);
+                                            runtime::SemaphorePermit permit, ConnectionLoops::Lease loop);
 
 // Reads the request head (without a deadline of its own): the head, or 400 / 431.
 runtime::Task<std::expected<RequestHead, ProxyStatus>> read_request_head(tcp::socket& client);
@@ -63,7 +62,8 @@ runtime::Task<InitialSend> send_initial_bytes(std::string_view bytes, tcp::socke
 enum class RelayMode { OneWay, TwoWay };
 
 // Copies until the exchange ends, a side fails, the budget or cap stops a chunk, or nothing moves for
-// `relay_time_limit`; then closes both sockets. One-way copies only upstream to client.
+// `relay_time_limit`; then closes both sockets. One-way copies only upstream to client. Each direction
+// moves its bytes through a `RelayStage` (splice(2) through a pipe, or a buffer).
 runtime::Task<void> relay_select(tcp::socket& client, tcp::socket& upstream, ConnectionPermit& permit,
                                  Duration relay_time_limit, RelayMode mode);
 

@@ -2,9 +2,13 @@
 // cancellation, and what is left on disk in each case.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "egress/fetcher/fetcher.h"
 #include "tests/egress/fetcher/fetch_test_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::fetcher::testing {
 namespace {
@@ -142,6 +146,41 @@ TEST_F(DownloadTest, AChunkedBodyLongerThanThePinFailsWhileStreaming) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), FetchError::Kind::ContentMismatch);
   EXPECT_TRUE(dir_entries(dir_.path()).empty());
+}
+
+// Files this process writes may grow to `limit` bytes only (writes past it fail with EFBIG instead of
+// raising SIGXFSZ); both are restored afterwards.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(DownloadTest, AFailedFileWriteFailsTheDownloadAndLeavesNoFileWhicheverPieceItHits) {
+  // Without a pin nothing but the write's own result shows the loss, also for the last piece written.
+  for (const std::uint64_t size : {(1u << 20) + 1, 3u << 20}) {
+    SCOPED_TRACE(size);
+    server_.route("/big", ScriptedResponse::generated(size));
+    const fs::path dest = dir_.path() / "big.bin";
+    FileSizeLimit limit(1 << 20);
+    auto r = download("/big", dest, BodyLimit::capped(size));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "could not write the download");
+    EXPECT_TRUE(test_support::dir_entries(dir_.path()).empty());
+  }
 }
 
 TEST_F(DownloadTest, ACancelledDownloadLeavesNoTemporaryFileAndOneLogEntry) {
