@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/os/files.h"
+
 namespace qen::open_report {
 
 namespace {
@@ -119,7 +121,7 @@ OpenError sidecar_error_to_open_error(sidecar::SidecarError error) {
 }
 
 OpenError io_failure(std::error_code error, std::string detail) {
-  if (is_disk_full_error(error)) return open_error::DiskFull{error};
+  if (os::is_disk_full_error(error)) return open_error::DiskFull{error};
   return open_error::Io{error, std::move(detail)};
 }
 

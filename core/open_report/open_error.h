@@ -121,10 +121,6 @@ std::optional<contracts::ErrorInfo> job_error_to_contract(const OpenError& error
 // A sidecar call's failure as the job's error: `Cancelled` for the cancelled kind, `Sidecar` otherwise.
 OpenError sidecar_error_to_open_error(sidecar::SidecarError error);
 
-// True for the storage-full and quota-exceeded kinds of an I/O error (the taxonomy store's test, which
-// every step that writes uses).
-using taxonomy::is_disk_full_error;
-
 // An I/O failure of a step that writes: `DiskFull` when the volume is full, `Io` otherwise.
 OpenError io_failure(std::error_code error, std::string detail = {});
 

@@ -180,7 +180,6 @@ TEST(DiskFull, StorageFullAndQuotaExceededCountAsDiskFull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error.message());
-    EXPECT_EQ(is_disk_full_error(c.error), c.disk_full);
     const auto e = io_failure(c.error, "writing the viewer");
     if (c.disk_full) {
       ASSERT_EQ(e.kind(), OpenError::Kind::DiskFull);
