@@ -48,18 +48,7 @@ std::optional<ErrorInfo> job_error_to_contract(const OpenError& error) {
   return std::visit(
       Overloaded{
           [](const oe::InvalidInput& v) -> std::optional<ErrorInfo> {
-            switch (v.error.kind) {
-              case InputError::Kind::Invalid: {
-                ErrorInfo e = info(ErrorCode::InvalidArchive);
-                e.params.bytes = kInvalidArchiveBytes;
-                return e;
-              }
-              case InputError::Kind::DiskFull:
-                return info(ErrorCode::DiskFull);
-              case InputError::Kind::Io:
-                break;
-            }
-            return info(ErrorCode::InternalError);
+            return archive::to_error_info(v.error);
           },
           [](const oe::Sidecar& v) -> std::optional<ErrorInfo> {
             switch (v.error.kind) {
@@ -78,6 +67,7 @@ std::optional<ErrorInfo> job_error_to_contract(const OpenError& error) {
           [](const oe::Cancelled&) -> std::optional<ErrorInfo> { return std::nullopt; },
           [](const oe::ChoiceUnanswered&) -> std::optional<ErrorInfo> { return std::nullopt; },
           [](const oe::TaxonomyStore& v) -> std::optional<ErrorInfo> {
+            using taxonomy::TaxonomyStoreError;
             switch (v.error.kind()) {
               case TaxonomyStoreError::Kind::DiskFull:
                 return info(ErrorCode::DiskFull);
