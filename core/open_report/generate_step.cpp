@@ -8,11 +8,14 @@
 
 namespace qen::open_report {
 
-GeneratorInputs generator_inputs(const PreparedInput& input, std::string report_path,
+GeneratorInputs generator_inputs(const job_input::PreparedInput& input, std::string report_path,
                                  std::filesystem::path cache_dir,
                                  std::vector<std::filesystem::path> taxonomy_packages) {
-  return GeneratorInputs{input.job_dir,          input.kind,           input.prepared_path,
-                         std::move(report_path), std::move(cache_dir), std::move(taxonomy_packages)};
+  const auto kind =
+      input.single_document ? contracts::InspectResultKind::Document : contracts::InspectResultKind::Package;
+  return GeneratorInputs{input.job_dir.path(), kind,
+                         input.document,       std::move(report_path),
+                         std::move(cache_dir), std::move(taxonomy_packages)};
 }
 
 namespace {

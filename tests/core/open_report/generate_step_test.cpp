@@ -36,6 +36,31 @@ class GenerateStep : public StepFixture {
   GeneratorInputs inputs_ = inputs({store_.zips_dir() / "b.zip", store_.zips_dir() / "a.zip"});
 };
 
+TEST(GeneratorInputsOf, APreparedPackageOrDocumentGivesItsKindItsPathAndTheJobDirectory) {
+  test_support::TempDir dir{"qen-inputs-test"};
+  const fs::path job = dir / "jobs" / "00112233445566778899aabbccddeeff";
+  struct Case {
+    bool single_document;
+    fs::path document;
+    contracts::InspectResultKind kind;
+  };
+  const Case cases[] = {
+      {false, job / "package.zip", contracts::InspectResultKind::Package},
+      {true, job / "input", contracts::InspectResultKind::Document},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document.filename().string());
+    const job_input::PreparedInput prepared{job_input::JobDir(job), c.document, c.single_document};
+    const GeneratorInputs in = generator_inputs(prepared, "r/a.xhtml", dir / "fetched", {dir / "z.zip"});
+    EXPECT_EQ(in.job_dir, job);
+    EXPECT_EQ(in.kind, c.kind);
+    EXPECT_EQ(in.prepared_path, c.document);
+    EXPECT_EQ(in.report_path, "r/a.xhtml");
+    EXPECT_EQ(in.cache_dir, dir / "fetched");
+    EXPECT_EQ(in.taxonomy_packages, std::vector<fs::path>{dir / "z.zip"});
+  }
+}
+
 TEST_F(GenerateStep, TheRequestNamesTheJobsPathsAndSetsAcceptMissingOnlyWhenAccepting) {
   scenario(json::array({generate_call({{"viewer_files", {"index.html"}}})}));
   ASSERT_TRUE(report_missing());
