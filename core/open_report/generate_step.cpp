@@ -28,12 +28,12 @@ struct RequestPaths {
 };
 
 std::expected<RequestPaths, OpenError> request_paths(const GeneratorInputs& inputs) {
-  auto path = job_path_string(inputs.prepared_path);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto cache_dir = job_path_string(inputs.cache_dir);
-  if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
-  auto packages = collect_job_paths(inputs.taxonomy_packages);
-  if (!packages) return std::unexpected(std::move(packages.error()));
+  auto path = job_input::job_path_string(inputs.prepared_path);
+  if (!path) return std::unexpected(job_path_error(path.error()));
+  auto cache_dir = job_input::job_path_string(inputs.cache_dir);
+  if (!cache_dir) return std::unexpected(job_path_error(cache_dir.error()));
+  auto packages = job_input::collect_job_paths(inputs.taxonomy_packages);
+  if (!packages) return std::unexpected(job_path_error(packages.error()));
   return RequestPaths{std::move(*path), std::move(*cache_dir), std::move(*packages)};
 }
 
@@ -43,8 +43,8 @@ std::expected<contracts::GenerateParams, OpenError> generate_params(const Genera
                                                                     AcceptMissing accept) {
   auto paths = request_paths(inputs);
   if (!paths) return std::unexpected(std::move(paths.error()));
-  auto output_dir = job_path_string(job_out_dir(inputs.job_dir));
-  if (!output_dir) return std::unexpected(std::move(output_dir.error()));
+  auto output_dir = job_input::job_path_string(job_input::job_out_dir(inputs.job_dir));
+  if (!output_dir) return std::unexpected(job_path_error(output_dir.error()));
   contracts::GenerateParams params;
   if (accept == AcceptMissing::Yes) params.accept_missing = true;
   params.cache_dir = std::move(paths->cache_dir);
@@ -85,7 +85,7 @@ runtime::Task<std::expected<GenerateOutcome, OpenError>> generate_or_report_miss
   if (!reply->missing.empty()) co_return GenerateOutcome(GenerateMissing{std::move(reply->missing)});
   if (reply->viewer_files.empty()) co_return std::unexpected(open_error::NoViewerFiles{});
   co_return GenerateOutcome(
-      job_out_dir_with(inputs.job_dir, std::move(reply->viewer_files), std::move(reply->title)));
+      job_input::job_out_dir_with(inputs.job_dir, std::move(reply->viewer_files), std::move(reply->title)));
 }
 
 runtime::Task<std::expected<std::optional<AcceptedViewer>, OpenError>> generate_accepting_missing(
@@ -95,7 +95,7 @@ runtime::Task<std::expected<std::optional<AcceptedViewer>, OpenError>> generate_
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->viewer_files.empty()) co_return std::optional<AcceptedViewer>();
   AcceptedViewer accepted{
-      job_out_dir_with(inputs.job_dir, std::move(reply->viewer_files), std::move(reply->title)),
+      job_input::job_out_dir_with(inputs.job_dir, std::move(reply->viewer_files), std::move(reply->title)),
       std::move(reply->missing)};
   co_return std::optional<AcceptedViewer>(std::move(accepted));
 }

@@ -20,13 +20,16 @@
 
 #include "contracts/generated/sidecar_messages.h"
 #include "core/job_input/job_input.h"
-#include "core/open_report/job_paths.h"
+#include "core/job_input/job_paths.h"
 #include "core/open_report/open_context.h"
 #include "core/open_report/open_error.h"
 #include "platform/runtime/task.h"
 #include "sidecar/sandbox.h"
 
 namespace qen::open_report {
+
+// What a successful generate run leaves: <job>/out, its viewer files and title (the job's form of it).
+using job_input::GeneratedViewer;
 
 // What every generator run of a job is given.
 struct GeneratorInputs {

@@ -110,6 +110,8 @@ OpenError sidecar_error_to_open_error(sidecar::SidecarError error) {
   return open_error::Sidecar{std::move(error)};
 }
 
+OpenError job_path_error(std::error_code error) { return open_error::Io{error, error.message()}; }
+
 OpenError io_failure(std::error_code error, std::string detail) {
   if (os::is_disk_full_error(error)) return open_error::DiskFull{error};
   return open_error::Io{error, std::move(detail)};

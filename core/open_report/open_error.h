@@ -131,6 +131,10 @@ std::optional<contracts::ErrorInfo> job_error_to_contract(const OpenError& error
 // A sidecar call's failure as the job's error: `Cancelled` for the cancelled kind, `Sidecar` otherwise.
 OpenError sidecar_error_to_open_error(sidecar::SidecarError error);
 
+// A job path that is not UTF-8 (the error of `job_input::job_path_string` and `collect_job_paths`) as the
+// job's error: `Io` with that error and its text, "a job path is not UTF-8".
+OpenError job_path_error(std::error_code error);
+
 // An I/O failure of a step that writes: `DiskFull` when the volume is full, `Io` otherwise.
 OpenError io_failure(std::error_code error, std::string detail = {});
 
