@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 
-#include "egress/unwind_if_cancelled.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
 
@@ -47,7 +46,7 @@ runtime::Task<LookupResult> lookup_on_pool(NameLookup lookup, std::string host) 
     // The background task ended without an answer, or the wait was cancelled.
     failed = true;
   }
-  if (failed) co_await unwind_if_cancelled();  // the race was decided elsewhere
+  if (failed) co_await runtime::unwind_if_cancelled();  // the race was decided elsewhere
   co_return result;
 }
 
@@ -133,7 +132,7 @@ runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_with(
     failed = DnsError::lookup(std::make_error_code(std::errc::io_error));
   }
   // A caller that stopped waiting unwinds: its cancellation is not an answer of the lookup.
-  if (failed) co_await unwind_if_cancelled();
+  if (failed) co_await runtime::unwind_if_cancelled();
   if (failed) co_return std::unexpected(*failed);
   if (!got) co_return std::unexpected(DnsError::timeout());
   if (!*got) co_return std::unexpected(DnsError::lookup(got->error()));

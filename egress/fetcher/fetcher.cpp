@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "egress/unwind_if_cancelled.h"
 #include "platform/os/files.h"
 #include "platform/os/random.h"
 #include "platform/runtime/cancellation.h"
@@ -77,15 +76,14 @@ struct DiscardOnExit {
 };
 
 // Runs blocking work on the pool. When the background task itself fails (it threw), the result is
-// `on_failure`; a cancellation of the caller unwinds as usual (whichever error the cancelled wait ended
-// with, see egress/unwind_if_cancelled.h).
+// `on_failure`; a cancellation of the caller unwinds as usual (runtime::unwind_if_cancelled).
 template <class F>
 runtime::Task<std::invoke_result_t<F>> blocking_or(F f, std::invoke_result_t<F> on_failure) {
   try {
     co_return co_await runtime::run_blocking(std::move(f));
   } catch (const std::exception&) {
   }
-  co_await egress::unwind_if_cancelled();
+  co_await runtime::unwind_if_cancelled();
   co_return on_failure;
 }
 
