@@ -27,7 +27,7 @@ using LookupResult = std::expected<std::vector<IpAddress>, std::error_code>;
 // against the limit only ends early on a completed branch, so a throwing branch would otherwise look like
 // a time-out.
 runtime::Task<LookupResult> lookup_on_pool(NameLookup lookup, std::string host) {
-  // Named before the co_await: GCC 12 mishandles closure temporaries inside a co_await expression.
+  // Named before the co_await: platform/runtime/README.md, "A compiler trap".
   std::function<LookupResult()> job = [lookup = std::move(lookup), name = std::move(host)]() -> LookupResult {
     try {
       return lookup(name);
@@ -118,9 +118,8 @@ namespace {
 runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_with(
     std::shared_ptr<const ResolverConfig> config, std::string host, std::uint16_t port) {
   // Each lookup is its own job on the blocking pool, raced against the limit; the lookup is started
-  // (polled) first. After a time-out the job finishes unobserved and its answer is dropped. The job and
-  // the race are built as named objects before the co_await (GCC 12 mishandles closure temporaries in a
-  // co_await expression).
+  // (polled) first. After a time-out the job finishes unobserved and its answer is dropped.
+  // Named before the co_await: platform/runtime/README.md, "A compiler trap".
   auto race = runtime::with_timeout(config->time_limit, lookup_on_pool(config->lookup, host));
   std::expected<LookupResult, runtime::TimedOut> got = std::unexpected(runtime::TimedOut{});
   std::optional<DnsError> failed;

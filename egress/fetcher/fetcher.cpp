@@ -21,8 +21,7 @@ using egress::NetLogDecision;
 
 namespace {
 
-// Note: GCC 12 destroys a lambda expression or a braced temporary written inside a co_await expression
-// twice. Every such argument is named first and moved in.
+// Named before the co_await: platform/runtime/README.md, "A compiler trap".
 
 // I/O failures of our own making.
 enum class FetchIoError { BackgroundTask = 1 };
