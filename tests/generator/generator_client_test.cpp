@@ -7,8 +7,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "sidecar/client.h"
 #include "sidecar/launch.h"
 #include "tests/support/http_server/http_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::sidecar::testing {
 namespace {
@@ -25,17 +24,11 @@ using contracts::ErrorCode;
 using contracts::InspectResultKind;
 using contracts::MissingResource;
 using contracts::ProgressParamsStep;
+using test_support::read_file;
 
 const fs::path kInputs = QEN_GENERATOR_TEST_INPUTS;
 const std::string kReport = "voorbeeld-2024/reports/jaarrekening/verslag.xhtml";
 const std::string kEntry = "https://example.test/tax/2024/entry.xsd";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Base64 of the first 12 bytes of the file's SHA-256.
 std::string package_hash(const fs::path& p) {
