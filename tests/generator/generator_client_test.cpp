@@ -44,16 +44,12 @@ std::string package_hash(const fs::path& p) {
 class GeneratorClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qen-generator-client-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "cache");
     auto launch = sidecar_launch_spec(QEN_RESOURCE_DIR);
     ASSERT_TRUE(launch.has_value())
         << "the resource directory has no assembled generator; build qen_generator";
     launch_ = *launch;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   template <class Params>
   SidecarResult<typename contracts::SidecarResultOf<Params>::type> run(
@@ -80,7 +76,8 @@ class GeneratorClient : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  fs::path root_;
+  test_support::TempDir dir_{"qen-generator-client"};
+  fs::path root_ = dir_.path();
   SidecarLaunch launch_;
   std::vector<ProgressParamsStep> steps_;
 };
