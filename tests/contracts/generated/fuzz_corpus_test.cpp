@@ -15,7 +15,7 @@ namespace qen::contracts::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_corpus_file;
+using test_support::read_file;
 
 const fs::path kCorpus = QEN_FUZZ_CORPUS_DIR;
 
@@ -29,10 +29,10 @@ TEST(FuzzCorpus, Manifest) { replay("manifest", manifest); }
 TEST(FuzzCorpus, DesktopEvent) { replay("desktop_event", desktop_event); }
 
 TEST(FuzzCorpus, SeedsReachTheSuccessPaths) {
-  EXPECT_TRUE(deserialize_manifest(read_corpus_file(kCorpus / "manifest" / "full.json")));
-  EXPECT_TRUE(deserialize_manifest(read_corpus_file(kCorpus / "manifest" / "minimal.json")));
-  EXPECT_TRUE(read_desktop_event(read_corpus_file(kCorpus / "desktop_event" / "full")));
-  EXPECT_TRUE(read_desktop_event(read_corpus_file(kCorpus / "desktop_event" / "minimal")));
+  EXPECT_TRUE(deserialize_manifest(read_file(kCorpus / "manifest" / "full.json")));
+  EXPECT_TRUE(deserialize_manifest(read_file(kCorpus / "manifest" / "minimal.json")));
+  EXPECT_TRUE(read_desktop_event(read_file(kCorpus / "desktop_event" / "full")));
+  EXPECT_TRUE(read_desktop_event(read_file(kCorpus / "desktop_event" / "minimal")));
 }
 
 }  // namespace

@@ -13,18 +13,17 @@ namespace qen::manifest::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_corpus_file;
+using test_support::read_file;
 const fs::path kCorpus = fs::path(QEN_MANIFEST_FUZZ_CORPUS_DIR) / "minisign";
 
 TEST(MinisignFuzzCorpus, Minisign) { test_support::replay_corpus(kCorpus, minisign_texts); }
 
 TEST(MinisignFuzzCorpus, SeedsReachTheSuccessPaths) {
-  EXPECT_TRUE(parse_minisign_signature(read_corpus_file(kCorpus / "prehashed.minisig")));
-  EXPECT_TRUE(parse_minisign_signature(read_corpus_file(kCorpus / "crlf.minisig")));
-  EXPECT_EQ(parse_minisign_signature(read_corpus_file(kCorpus / "legacy.minisig"))->algorithm,
+  EXPECT_TRUE(parse_minisign_signature(read_file(kCorpus / "prehashed.minisig")));
+  EXPECT_TRUE(parse_minisign_signature(read_file(kCorpus / "crlf.minisig")));
+  EXPECT_EQ(parse_minisign_signature(read_file(kCorpus / "legacy.minisig"))->algorithm,
             SignatureAlgorithm::Legacy);
-  EXPECT_TRUE(
-      parse_manifest_key(KeyRole::Current, builtin_key_line(read_corpus_file(kCorpus / "public_key.pub"))));
+  EXPECT_TRUE(parse_manifest_key(KeyRole::Current, builtin_key_line(read_file(kCorpus / "public_key.pub"))));
 }
 
 // Inputs that break the round trips if the readers or writers drift apart.
