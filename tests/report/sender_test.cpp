@@ -6,10 +6,11 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/runtime/runtime.h"
 #include "report/sender.h"
 #include "report/tasks.h"
-#include "tests/egress/fetcher/fetch_test_env.h"
 #include "tests/report/report_test_env.h"
+#include "tests/support/loopback_net/loopback_net.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::report {
@@ -18,12 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using contracts::SendOutcome;
-using fetcher::testing::parse_url;
-using fetcher::testing::pki;
-using fetcher::testing::test_client_options;
 using test_support::HttpServer;
+using test_support::parse_url;
+using test_support::pki;
 using test_support::ScriptedResponse;
 using test_support::TempDir;
+using test_support::test_client_options;
 using test_support::write_file;
 
 class Sender : public ::testing::Test, protected testing::ReportsDir {
