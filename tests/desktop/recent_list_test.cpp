@@ -5,6 +5,7 @@
 
 #include "desktop/recent_list.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utc_time.h"
 
 namespace qen::desktop {
 namespace {
@@ -15,11 +16,8 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-constexpr std::int64_t kT0 = 1714564800;  // 2024-05-01T12:00:00Z
-
-json::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
-  return json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(seconds)), nanos);
-}
+using test_support::at;
+using test_support::kT0;
 
 RecentEntry entry(std::string path, std::optional<std::string> chosen = std::nullopt, std::string title = "T",
                   json::UtcTime opened = at(kT0)) {

@@ -21,7 +21,7 @@ using test_support::dir_entries;
 using test_support::TempDir;
 using test_support::write_file;
 
-json::UtcTime now_utc() { return json::UtcTime::from(std::chrono::system_clock::now()); }
+using testing::now_utc;
 
 CrashInput input() {
   return CrashInput{
