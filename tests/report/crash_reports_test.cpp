@@ -14,14 +14,7 @@
 namespace qen::report {
 namespace {
 
-namespace fs = std::filesystem;
-using contracts::ErrorCode;
-using contracts::EventSource;
-using test_support::dir_entries;
-using test_support::TempDir;
-using test_support::write_file;
-
-using testing::now_utc;
+using namespace testing;
 
 CrashInput input() {
   return CrashInput{

@@ -1,5 +1,6 @@
 #pragma once
-// What the crash-report tests share: times, a sample report, and a reports directory with its switch.
+// What the crash-report tests share: times, a sample report, a reports directory with its switch, and the
+// names of the contracts and file helpers they use (`using namespace testing;` brings them in).
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,14 @@
 #include "tests/support/utc_time.h"
 
 namespace qen::report::testing {
+
+namespace fs = std::filesystem;
+using contracts::ErrorCode;
+using contracts::EventSource;
+using test_support::dir_entries;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 using test_support::at;
 using test_support::kT0;

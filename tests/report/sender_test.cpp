@@ -16,16 +16,14 @@
 namespace qen::report {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace testing;
 using contracts::SendOutcome;
 using test_support::HttpServer;
 using test_support::parse_url;
 using test_support::pki;
 using test_support::ScriptedResponse;
-using test_support::TempDir;
 using test_support::test_client_options;
-using test_support::write_file;
 
 class Sender : public ::testing::Test, protected testing::ReportsDir {
  protected:
