@@ -10,7 +10,7 @@
 #include "report/sender.h"
 #include "report/tasks.h"
 #include "tests/report/report_test_env.h"
-#include "tests/support/loopback_net/loopback_net.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::report {

@@ -13,7 +13,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "tests/support/eventually.h"
-#include "tests/support/loopback_net/loopback_net.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::taxonomy {

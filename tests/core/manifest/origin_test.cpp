@@ -7,7 +7,7 @@
 #include "core/manifest/service.h"
 #include "platform/runtime/runtime.h"
 #include "tests/core/manifest/manifest_test_env.h"
-#include "tests/support/loopback_net/loopback_net.h"
+#include "tests/support/loopback_net.h"
 
 namespace qen::manifest::testing {
 namespace {

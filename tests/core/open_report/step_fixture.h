@@ -20,7 +20,7 @@
 #include "tests/support/consent_port/scripted_consent_port.h"
 #include "tests/support/fake_sidecar/fake_scenario.h"
 #include "tests/support/http_server/http_server.h"
-#include "tests/support/loopback_net/loopback_net.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::open_report::testing {

@@ -19,7 +19,7 @@
 #include "platform/runtime/runtime.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_server/http_server.h"
-#include "tests/support/loopback_net/loopback_net.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "url/url.h"

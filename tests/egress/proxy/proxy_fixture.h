@@ -16,7 +16,7 @@
 #include "egress/proxy/egress_proxy.h"
 #include "egress/resolver.h"
 #include "platform/runtime/runtime.h"
-#include "tests/support/loopback_net/loopback_net.h"
+#include "tests/support/loopback_net.h"
 
 namespace qen::proxy::testing {
 
