@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "egress/unwind_if_cancelled.h"
 #include "platform/os/files.h"
 #include "platform/os/random.h"
 #include "platform/runtime/cancellation.h"
