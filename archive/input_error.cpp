@@ -1,7 +1,5 @@
 #include "archive/input_error.h"
 
-#include <cerrno>
-
 namespace qen::archive {
 
 std::string_view to_string(ArchiveProblem p) {
@@ -56,11 +54,6 @@ std::string_view debug_name(ArchiveProblem p) {
       return "Encrypted";
   }
   return "Malformed";
-}
-
-bool is_disk_full_error(std::error_code e) {
-  if (e.category() != std::generic_category() && e.category() != std::system_category()) return false;
-  return e.value() == ENOSPC || e.value() == EDQUOT;
 }
 
 std::optional<ArchiveProblem> InputError::problem() const {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "contracts/core/error_code.h"
+#include "platform/os/files.h"
 
 namespace qen::archive {
 
@@ -33,9 +34,6 @@ std::string_view to_string(ArchiveProblem p);
 // The name ("Malformed", "TooManyEntries", ...).
 std::string_view debug_name(ArchiveProblem p);
 
-// True for the I/O errors of the kinds storage-full and quota-exceeded.
-bool is_disk_full_error(std::error_code e);
-
 class InputError {
  public:
   enum class Kind : std::uint8_t {
@@ -48,7 +46,7 @@ class InputError {
   static InputError disk_full() { return InputError(Kind::DiskFull, std::monostate{}); }
   static InputError io(std::error_code e) { return InputError(Kind::Io, e); }
   // `DiskFull` for the storage-full and quota-exceeded kinds, `Io` for every other I/O error.
-  static InputError from_io(std::error_code e) { return is_disk_full_error(e) ? disk_full() : io(e); }
+  static InputError from_io(std::error_code e) { return os::is_disk_full_error(e) ? disk_full() : io(e); }
 
   Kind kind() const { return kind_; }
   std::optional<ArchiveProblem> problem() const;

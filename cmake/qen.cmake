@@ -74,7 +74,10 @@ endfunction()
 # qen_fuzz_target(<name> SOURCE <file> ENTRIES <target> [COVER <targets...>])
 # With QEN_FUZZ on (clang only): the libFuzzer program fuzz_<name> built from <file> and linked with the
 # library of fuzz bodies <target>; that library and the COVER libraries get coverage feedback. Nothing
-# otherwise: the normal build replays the seed corpus through the bodies as a test instead.
+# otherwise: the normal build replays the seed corpus through the bodies as a test instead
+# (tests/support/fuzz_corpus). A fuzzing build (scripts/fuzz makes one):
+#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+#         -DQEN_FUZZ=ON -DQEN_SANITIZE=ON
 function(qen_fuzz_target name)
   if(NOT QEN_FUZZ)
     return()

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 
-#include "egress/unwind_if_cancelled.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
 
@@ -28,7 +27,7 @@ using LookupResult = std::expected<std::vector<IpAddress>, std::error_code>;
 // against the limit only ends early on a completed branch, so a throwing branch would otherwise look like
 // a time-out.
 runtime::Task<LookupResult> lookup_on_pool(NameLookup lookup, std::string host) {
-  // Named before the co_await: GCC 12 mishandles closure temporaries inside a co_await expression.
+  // Named before the co_await: platform/runtime/README.md, "A compiler trap".
   std::function<LookupResult()> job = [lookup = std::move(lookup), name = std::move(host)]() -> LookupResult {
     try {
       return lookup(name);
@@ -47,7 +46,7 @@ runtime::Task<LookupResult> lookup_on_pool(NameLookup lookup, std::string host) 
     // The background task ended without an answer, or the wait was cancelled.
     failed = true;
   }
-  if (failed) co_await unwind_if_cancelled();  // the race was decided elsewhere
+  if (failed) co_await runtime::unwind_if_cancelled();  // the race was decided elsewhere
   co_return result;
 }
 
@@ -119,9 +118,8 @@ namespace {
 runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_with(
     std::shared_ptr<const ResolverConfig> config, std::string host, std::uint16_t port) {
   // Each lookup is its own job on the blocking pool, raced against the limit; the lookup is started
-  // (polled) first. After a time-out the job finishes unobserved and its answer is dropped. The job and
-  // the race are built as named objects before the co_await (GCC 12 mishandles closure temporaries in a
-  // co_await expression).
+  // (polled) first. After a time-out the job finishes unobserved and its answer is dropped.
+  // Named before the co_await: platform/runtime/README.md, "A compiler trap".
   auto race = runtime::with_timeout(config->time_limit, lookup_on_pool(config->lookup, host));
   std::expected<LookupResult, runtime::TimedOut> got = std::unexpected(runtime::TimedOut{});
   std::optional<DnsError> failed;
@@ -133,7 +131,7 @@ runtime::Task<std::expected<ResolvedHost, DnsError>> resolve_with(
     failed = DnsError::lookup(std::make_error_code(std::errc::io_error));
   }
   // A caller that stopped waiting unwinds: its cancellation is not an answer of the lookup.
-  if (failed) co_await unwind_if_cancelled();
+  if (failed) co_await runtime::unwind_if_cancelled();
   if (failed) co_return std::unexpected(*failed);
   if (!got) co_return std::unexpected(DnsError::timeout());
   if (!*got) co_return std::unexpected(DnsError::lookup(got->error()));

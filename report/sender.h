@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "contracts/generated/ui_results.h"
+#include "core/manifest/origin.h"
 #include "egress/fetcher/fetch_error.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/task.h"
@@ -81,7 +82,7 @@ class Sending {
 // What the sender needs of the application state.
 struct SendContext {
   CrashReporting reports;                  // the reports directory and the switch
-  std::optional<url::Url> release_origin;  // the bare https origin of the maker's service, if any
+  std::optional<manifest::FirstPartyOrigin> release_origin;  // the maker's service, if the build names one
   fetcher::Fetcher fetcher;                // the first-party fetcher
   std::shared_ptr<Sending> sending;        // shared by the send and discard commands
   std::chrono::steady_clock::duration time_limit = kSendTimeLimit;

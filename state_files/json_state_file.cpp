@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "contracts/json/writer.h"
+#include "platform/os/files.h"
 
 namespace qen::state_files {
 
@@ -74,10 +75,7 @@ StateFileError StateFileError::make_corrupt(fs::path p, json::ReadError err) {
   return e;
 }
 
-bool StateFileError::is_disk_full() const {
-  return kind == Kind::Io && io.category() == std::generic_category() &&
-         (io.value() == ENOSPC || io.value() == EDQUOT);
-}
+bool StateFileError::is_disk_full() const { return kind == Kind::Io && os::is_disk_full_error(io); }
 
 std::string StateFileError::display() const {
   if (kind == Kind::Io) return "could not read or write " + path.string();

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <utility>
 
+#include "platform/os/files.h"
 #include "platform/runtime/runtime.h"
 #include "url/url.h"
 
@@ -72,7 +72,7 @@ std::expected<void, TaxonomyStoreError> init_taxonomy_store(const TaxonomyStore&
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-      if (is_disk_full_error(ec)) return std::unexpected(TaxonomyStoreError::disk_full());
+      if (os::is_disk_full_error(ec)) return std::unexpected(TaxonomyStoreError::disk_full());
       return std::unexpected(TaxonomyStoreError::io(ec));
     }
   }
@@ -97,13 +97,6 @@ bool zip_present_with_size(const fs::path& path, std::uint64_t size) {
   return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
 }
 
-bool is_disk_full_error(const std::error_code& error) {
-  if (!error) return false;
-  const auto condition = error.default_error_condition();
-  return condition.category() == std::generic_category() &&
-         (condition.value() == ENOSPC || condition.value() == EDQUOT);
-}
-
 namespace {
 
 // The work's own result: the paths, a store error, or nothing when the job's token fired.
@@ -111,7 +104,7 @@ using Work = std::expected<std::vector<fs::path>, std::optional<TaxonomyStoreErr
 
 TaxonomyStoreError download_failure(const contracts::SetId& set, const url::Url& url,
                                     fetcher::FetchError error) {
-  if (auto io = error.io_error(); io && is_disk_full_error(*io)) return TaxonomyStoreError::disk_full();
+  if (auto io = error.io_error(); io && os::is_disk_full_error(*io)) return TaxonomyStoreError::disk_full();
   return TaxonomyStoreError::download(set, url.hostname(), std::move(error));
 }
 

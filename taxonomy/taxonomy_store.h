@@ -105,9 +105,6 @@ inline constexpr std::chrono::seconds kPackageWaitLimit{60};
 // Any failure to look gives false. Blocking.
 bool zip_present_with_size(const std::filesystem::path& path, std::uint64_t size);
 
-// True for the storage-full and quota-exceeded kinds of an I/O error.
-bool is_disk_full_error(const std::error_code& error);
-
 // The package paths of the sets, or why not; the outer error is the job's cancellation.
 using EnsureSetZipsResult =
     std::expected<std::expected<std::vector<std::filesystem::path>, TaxonomyStoreError>, runtime::Cancelled>;

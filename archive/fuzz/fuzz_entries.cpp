@@ -27,7 +27,7 @@ bool broken(const char* what) {
 
 // A private directory for the run's files, removed at exit (under $TMPDIR: /dev/shm makes runs quicker).
 const fs::path& work_dir() {
-  static test_support::ScratchDir dir;
+  static test_support::TempDir dir;
   return dir.path();
 }
 

@@ -29,6 +29,7 @@ struct GeneratedViewer {
   std::filesystem::path viewer_dir;
   std::vector<std::string> viewer_files;
   std::optional<std::string> title;
+  friend bool operator==(const GeneratedViewer&, const GeneratedViewer&) = default;
 };
 
 GeneratedViewer job_out_dir_with(const std::filesystem::path& job_dir, std::vector<std::string> viewer_files,

@@ -59,6 +59,18 @@ std::expected<CatalogueMap, CatalogError> validate_catalogue(std::vector<contrac
   return map;
 }
 
+CatalogueView catalogue_view(const CatalogueMap& catalogue) {
+  CatalogueView view;
+  for (const auto& [id, set] : catalogue) view.emplace_hint(view.end(), id, &set);
+  return view;
+}
+
+CatalogueView catalogue_of(const std::vector<contracts::TaxonomySet>& sets) {
+  CatalogueView view;
+  for (const auto& set : sets) view.emplace(set.id.str(), &set);
+  return view;
+}
+
 std::expected<void, CatalogError> walk_required_sets(RequiredSetsWalk& walk, const std::string& id) {
   if (walk.finished.contains(id)) return {};
   if (auto at = std::find(walk.path.begin(), walk.path.end(), id); at != walk.path.end()) {
@@ -68,18 +80,19 @@ std::expected<void, CatalogError> walk_required_sets(RequiredSetsWalk& walk, con
   }
   auto found = walk.catalogue.find(id);
   if (found == walk.catalogue.end()) return std::unexpected(CatalogError::unknown_set(id));
+  const contracts::TaxonomySet* set = found->second;
   walk.path.push_back(id);
-  for (const auto& required : found->second.requires_sets) {
+  for (const auto& required : set->requires_sets) {
     if (auto r = walk_required_sets(walk, required.str()); !r) return r;
   }
   walk.path.pop_back();
   walk.finished.insert(id);
-  walk.output.push_back(&found->second);
+  walk.output.push_back(set);
   return {};
 }
 
-std::expected<ResolvedSets, CatalogError> resolve_required_sets(const CatalogueMap& catalogue,
-                                                                const std::set<std::string>& chosen) {
+std::expected<ResolvedSets, CatalogError> resolve_required_sets(const CatalogueView& catalogue,
+                                                                const SetIds& chosen) {
   RequiredSetsWalk walk{catalogue, {}, {}, {}};
   for (const auto& id : chosen) {
     if (auto r = walk_required_sets(walk, id); !r) return std::unexpected(std::move(r.error()));
@@ -87,10 +100,15 @@ std::expected<ResolvedSets, CatalogError> resolve_required_sets(const CatalogueM
   return std::move(walk.output);
 }
 
+std::expected<ResolvedSets, CatalogError> resolve_required_sets(const CatalogueMap& catalogue,
+                                                                const SetIds& chosen) {
+  return resolve_required_sets(catalogue_view(catalogue), chosen);
+}
+
 bool check_catalogue(const contracts::Manifest& manifest) {
   auto map = validate_catalogue(manifest.taxonomy_sets);
   if (!map) return false;
-  std::set<std::string> all;
+  SetIds all;
   for (const auto& [id, set] : *map) all.insert(id);
   return resolve_required_sets(*map, all).has_value();
 }

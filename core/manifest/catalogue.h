@@ -1,9 +1,12 @@
 #pragma once
 // The taxonomy catalogue of a manifest: its `taxonomySets` as a map by set id, the closure of the sets a
-// report needs, and the usability test of a whole manifest. Pure functions over the caller's values.
+// report needs, and the usability test of a whole manifest. Pure functions over the caller's values, in a
+// library of their own (`qen_manifest_catalogue`) so that the open-report job resolves its sets with the
+// same closure as the manifest checks, without the rest of the manifest service.
 //
 //   auto map = validate_catalogue(manifest.taxonomy_sets);           // ids unique, no empty prefix
 //   auto sets = resolve_required_sets(*map, {"kvk-2025"});            // every set after those it needs
+//   auto view = catalogue_of(job_manifest.taxonomy_sets);             // the same over a manifest's list
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +21,13 @@ namespace qen::manifest {
 
 // Set id to set, ascending by the bytes of the id.
 using CatalogueMap = std::map<std::string, contracts::TaxonomySet>;
-// References into one catalogue map, which must outlive the list.
+// Set id to a set held elsewhere (a catalogue map or a manifest's list, which must outlive the view),
+// ascending by the bytes of the id.
+using CatalogueView = std::map<std::string, const contracts::TaxonomySet*, std::less<>>;
+// References into the sets a catalogue map or view refers to, which must outlive the list.
 using ResolvedSets = std::vector<const contracts::TaxonomySet*>;
+// Chosen set ids, ascending by their bytes, without duplicates.
+using SetIds = std::set<std::string>;
 
 class CatalogError {
  public:
@@ -60,15 +68,23 @@ class CatalogError {
 // further) and then an empty entry-point prefix, in list order. `requiresSets` is not looked at.
 std::expected<CatalogueMap, CatalogError> validate_catalogue(std::vector<contracts::TaxonomySet> sets);
 
+// The view of a catalogue map.
+CatalogueView catalogue_view(const CatalogueMap& catalogue);
+// The view of a manifest's list of sets, unchecked (for an id listed twice, the first set).
+CatalogueView catalogue_of(const std::vector<contracts::TaxonomySet>& sets);
+
 // The chosen sets and everything they require, each once and each after the sets it requires: for each
 // chosen id in ascending order a depth-first walk along `requiresSets` in their listed order. Stops at the
 // first unknown id or cycle.
+std::expected<ResolvedSets, CatalogError> resolve_required_sets(const CatalogueView& catalogue,
+                                                                const SetIds& chosen);
+// The same over a catalogue map; the list points into the map.
 std::expected<ResolvedSets, CatalogError> resolve_required_sets(const CatalogueMap& catalogue,
-                                                                const std::set<std::string>& chosen);
+                                                                const SetIds& chosen);
 
 // The walk of one resolution (shared between the chosen ids).
 struct RequiredSetsWalk {
-  const CatalogueMap& catalogue;
+  const CatalogueView& catalogue;
   ResolvedSets output;
   std::vector<std::string> path;  // outermost first
   std::set<std::string> finished;

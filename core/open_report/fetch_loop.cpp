@@ -6,6 +6,7 @@
 #include "egress/host_check.h"
 #include "egress/host_policy.h"
 #include "egress/net_log.h"
+#include "platform/os/files.h"
 #include "platform/runtime/runtime.h"
 #include "url/url.h"
 
@@ -140,7 +141,7 @@ runtime::Task<std::expected<PassResult, OpenError>> fetch_pass(
       case Kind::Timeout:
         co_return std::unexpected(open_error::FetchLimit{});
       case Kind::Io:
-        if (auto io = error.io_error(); io && is_disk_full_error(*io))
+        if (auto io = error.io_error(); io && os::is_disk_full_error(*io))
           co_return std::unexpected(open_error::DiskFull{*io});
         break;
       case Kind::Host:

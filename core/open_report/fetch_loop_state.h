@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "contracts/generated/sidecar_messages.h"
-#include "core/open_report/carried_errors.h"
 #include "core/open_report/open_error.h"
 #include "egress/fetcher/fetch_limits.h"
 

@@ -8,11 +8,14 @@
 
 namespace qen::open_report {
 
-GeneratorInputs generator_inputs(const PreparedInput& input, std::string report_path,
+GeneratorInputs generator_inputs(const job_input::PreparedInput& input, std::string report_path,
                                  std::filesystem::path cache_dir,
                                  std::vector<std::filesystem::path> taxonomy_packages) {
-  return GeneratorInputs{input.job_dir,          input.kind,           input.prepared_path,
-                         std::move(report_path), std::move(cache_dir), std::move(taxonomy_packages)};
+  const auto kind =
+      input.single_document ? contracts::InspectResultKind::Document : contracts::InspectResultKind::Package;
+  return GeneratorInputs{input.job_dir.path(), kind,
+                         input.document,       std::move(report_path),
+                         std::move(cache_dir), std::move(taxonomy_packages)};
 }
 
 namespace {
@@ -25,12 +28,12 @@ struct RequestPaths {
 };
 
 std::expected<RequestPaths, OpenError> request_paths(const GeneratorInputs& inputs) {
-  auto path = job_path_string(inputs.prepared_path);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto cache_dir = job_path_string(inputs.cache_dir);
-  if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
-  auto packages = collect_job_paths(inputs.taxonomy_packages);
-  if (!packages) return std::unexpected(std::move(packages.error()));
+  auto path = job_input::job_path_string(inputs.prepared_path);
+  if (!path) return std::unexpected(job_path_error(path.error()));
+  auto cache_dir = job_input::job_path_string(inputs.cache_dir);
+  if (!cache_dir) return std::unexpected(job_path_error(cache_dir.error()));
+  auto packages = job_input::collect_job_paths(inputs.taxonomy_packages);
+  if (!packages) return std::unexpected(job_path_error(packages.error()));
   return RequestPaths{std::move(*path), std::move(*cache_dir), std::move(*packages)};
 }
 
@@ -40,8 +43,8 @@ std::expected<contracts::GenerateParams, OpenError> generate_params(const Genera
                                                                     AcceptMissing accept) {
   auto paths = request_paths(inputs);
   if (!paths) return std::unexpected(std::move(paths.error()));
-  auto output_dir = job_path_string(job_out_dir(inputs.job_dir));
-  if (!output_dir) return std::unexpected(std::move(output_dir.error()));
+  auto output_dir = job_input::job_path_string(job_input::job_out_dir(inputs.job_dir));
+  if (!output_dir) return std::unexpected(job_path_error(output_dir.error()));
   contracts::GenerateParams params;
   if (accept == AcceptMissing::Yes) params.accept_missing = true;
   params.cache_dir = std::move(paths->cache_dir);
@@ -82,7 +85,7 @@ runtime::Task<std::expected<GenerateOutcome, OpenError>> generate_or_report_miss
   if (!reply->missing.empty()) co_return GenerateOutcome(GenerateMissing{std::move(reply->missing)});
   if (reply->viewer_files.empty()) co_return std::unexpected(open_error::NoViewerFiles{});
   co_return GenerateOutcome(
-      job_out_dir_with(inputs.job_dir, std::move(reply->viewer_files), std::move(reply->title)));
+      job_input::job_out_dir_with(inputs.job_dir, std::move(reply->viewer_files), std::move(reply->title)));
 }
 
 runtime::Task<std::expected<std::optional<AcceptedViewer>, OpenError>> generate_accepting_missing(
@@ -92,7 +95,7 @@ runtime::Task<std::expected<std::optional<AcceptedViewer>, OpenError>> generate_
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->viewer_files.empty()) co_return std::optional<AcceptedViewer>();
   AcceptedViewer accepted{
-      job_out_dir_with(inputs.job_dir, std::move(reply->viewer_files), std::move(reply->title)),
+      job_input::job_out_dir_with(inputs.job_dir, std::move(reply->viewer_files), std::move(reply->title)),
       std::move(reply->missing)};
   co_return std::optional<AcceptedViewer>(std::move(accepted));
 }

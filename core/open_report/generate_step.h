@@ -19,14 +19,17 @@
 #include <vector>
 
 #include "contracts/generated/sidecar_messages.h"
-#include "core/open_report/job_paths.h"
+#include "core/job_input/job_input.h"
+#include "core/job_input/job_paths.h"
 #include "core/open_report/open_context.h"
 #include "core/open_report/open_error.h"
-#include "core/open_report/prepared_input.h"
 #include "platform/runtime/task.h"
 #include "sidecar/sandbox.h"
 
 namespace qen::open_report {
+
+// What a successful generate run leaves: <job>/out, its viewer files and title (the job's form of it).
+using job_input::GeneratedViewer;
 
 // What every generator run of a job is given.
 struct GeneratorInputs {
@@ -38,7 +41,9 @@ struct GeneratorInputs {
   std::vector<std::filesystem::path> taxonomy_packages;  // in the order the taxonomy step gave them
 };
 
-GeneratorInputs generator_inputs(const PreparedInput& input, std::string report_path,
+// The inputs of the prepared input `input` (the input step's result, which keeps owning the job directory):
+// a package for an archive normalised into "package.zip", a document otherwise.
+GeneratorInputs generator_inputs(const job_input::PreparedInput& input, std::string report_path,
                                  std::filesystem::path cache_dir,
                                  std::vector<std::filesystem::path> taxonomy_packages);
 

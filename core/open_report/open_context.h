@@ -10,18 +10,21 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/archive_limits.h"
 #include "contracts/core/patterns.h"
 #include "contracts/generated/manifest.h"
 #include "contracts/generated/ui_results.h"
 #include "contracts/json/rfc3339.h"
 #include "core/open_report/open_phase.h"
 #include "core/queue/job_clock.h"
+#include "core/viewer_cache/entry.h"
+#include "core/viewer_cache/open_entries.h"
+#include "core/viewer_cache/viewer_cache.h"
 #include "egress/fetcher/fetcher.h"
 #include "egress/host_policy.h"
 #include "egress/net_log.h"
@@ -30,14 +33,6 @@
 #include "sidecar/launch.h"
 #include "state_files/json_state_file.h"
 #include "taxonomy/taxonomy_store.h"
-
-namespace qen::archive {
-struct ArchiveLimits;
-}
-namespace qen::viewer_cache {
-class ViewerCache;
-class OpenEntries;
-}  // namespace qen::viewer_cache
 
 namespace qen::open_report {
 
@@ -75,9 +70,6 @@ class ReportChoicePort {
 using UtcNow = std::function<json::UtcTime()>;
 json::UtcTime system_utc_now();
 
-// Set id -> the `sha256` texts of the set's packages, in the manifest's order; ordered by the ids' bytes.
-using CatalogueKeySets = std::map<std::string, std::vector<std::string>, std::less<>>;
-
 struct OpenContext {
   // The job.
   contracts::UuidString job_id;
@@ -97,7 +89,9 @@ struct OpenContext {
   const archive::ArchiveLimits* archive_limits = nullptr;
   sidecar::SidecarLaunch sidecar;  // program, base arguments and the branding directory
 
-  // The shared stores.
+  // The shared stores. The recent list and the always-allowed hosts are the state files that the desktop's
+  // stores work on (desktop/recent_list.h: "recent.json", desktop/allowed_hosts_store.h:
+  // "allowed-hosts.json").
   viewer_cache::ViewerCache* viewer_cache = nullptr;
   viewer_cache::OpenEntries* open_entries = nullptr;
   const state_files::JsonStateFile* recent_store = nullptr;
@@ -106,7 +100,9 @@ struct OpenContext {
 
   // The manifest in force when the job started; later manifests do not reach a running job.
   std::shared_ptr<const contracts::Manifest> job_manifest;
-  CatalogueKeySets set_zip_hashes;  // of every taxonomy set of `job_manifest`
+  // Set id -> the `sha256` texts of the set's packages in the manifest's order, for every taxonomy set of
+  // `job_manifest`: the request sets of `viewer_cache_lookup`.
+  viewer_cache::KeySets set_zip_hashes;
 
   // The network.
   fetcher::Fetcher fetcher;

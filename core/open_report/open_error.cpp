@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/os/files.h"
+
 namespace qen::open_report {
 
 namespace {
@@ -46,18 +48,7 @@ std::optional<ErrorInfo> job_error_to_contract(const OpenError& error) {
   return std::visit(
       Overloaded{
           [](const oe::InvalidInput& v) -> std::optional<ErrorInfo> {
-            switch (v.error.kind) {
-              case InputError::Kind::Invalid: {
-                ErrorInfo e = info(ErrorCode::InvalidArchive);
-                e.params.bytes = kInvalidArchiveBytes;
-                return e;
-              }
-              case InputError::Kind::DiskFull:
-                return info(ErrorCode::DiskFull);
-              case InputError::Kind::Io:
-                break;
-            }
-            return info(ErrorCode::InternalError);
+            return archive::to_error_info(v.error);
           },
           [](const oe::Sidecar& v) -> std::optional<ErrorInfo> {
             switch (v.error.kind) {
@@ -76,6 +67,7 @@ std::optional<ErrorInfo> job_error_to_contract(const OpenError& error) {
           [](const oe::Cancelled&) -> std::optional<ErrorInfo> { return std::nullopt; },
           [](const oe::ChoiceUnanswered&) -> std::optional<ErrorInfo> { return std::nullopt; },
           [](const oe::TaxonomyStore& v) -> std::optional<ErrorInfo> {
+            using taxonomy::TaxonomyStoreError;
             switch (v.error.kind()) {
               case TaxonomyStoreError::Kind::DiskFull:
                 return info(ErrorCode::DiskFull);
@@ -118,8 +110,10 @@ OpenError sidecar_error_to_open_error(sidecar::SidecarError error) {
   return open_error::Sidecar{std::move(error)};
 }
 
+OpenError job_path_error(std::error_code error) { return open_error::Io{error, error.message()}; }
+
 OpenError io_failure(std::error_code error, std::string detail) {
-  if (is_disk_full_error(error)) return open_error::DiskFull{error};
+  if (os::is_disk_full_error(error)) return open_error::DiskFull{error};
   return open_error::Io{error, std::move(detail)};
 }
 

@@ -13,16 +13,27 @@
 #include <utility>
 #include <variant>
 
+#include "archive/input_error.h"
 #include "contracts/core/error_code.h"
-#include "core/open_report/carried_errors.h"
+#include "core/viewer_cache/viewer_cache.h"
 #include "sidecar/client.h"
+#include "taxonomy/taxonomy_store.h"
 
 namespace qen::open_report {
 
-// The variants, in their fixed order.
+// What stayed missing after generation: how many resources, the hosts and the URLs.
+struct MissingSummary {
+  std::uint64_t count = 0;
+  std::set<std::string> hosts;
+  std::set<std::string> urls;
+  bool operator==(const MissingSummary&) const = default;
+};
+
+// The variants, in their fixed order. The failures of the input step, the viewer cache and the taxonomy
+// store are carried as their components' own errors.
 namespace open_error {
 struct InvalidInput {  // the input step refused the file (it has removed the job directory itself)
-  InputError error;
+  archive::InputError error;
 };
 struct Sidecar {  // a sidecar call failed; never of the kind `Cancelled`
   sidecar::SidecarError error;
@@ -36,10 +47,10 @@ struct Cancelled {};         // the job's token was cancelled
 struct ChoiceUnanswered {};  // the report choice ended without an answer
 struct ChoiceNotOffered {};  // the answer named a report that was not offered
 struct CacheFailed {
-  ViewerCacheError error;
+  viewer_cache::ViewerCacheError error;
 };
 struct TaxonomyStore {
-  TaxonomyStoreError error;
+  taxonomy::TaxonomyStoreError error;
 };
 struct SetResolution {};  // the closure of the chosen taxonomy sets failed
 struct FetchLimit {};     // a fetch limit of the job was reached, or the user refused to raise it
@@ -110,20 +121,19 @@ class OpenError {
 std::string_view to_string(OpenError::Kind kind);
 std::ostream& operator<<(std::ostream& os, const OpenError& e);
 
-// The `bytes` parameter of every INVALID_ARCHIVE: the archive size limit.
-inline constexpr std::uint64_t kInvalidArchiveBytes = 2147483648;
-
 // The contract's error for a failed job, or nothing when the job is to be shown as cancelled (its token
 // was cancelled, the report choice went unanswered, or a sidecar call saw the cancellation). Parameters
-// that the variant does not name stay absent; no crash-report id is set here.
+// that the variant does not name stay absent; no crash-report id is set here. An input error is mapped by
+// the archive component's own `to_error_info` (INVALID_ARCHIVE with "bytes" 2147483648, DISK_FULL or
+// INTERNAL_ERROR).
 std::optional<contracts::ErrorInfo> job_error_to_contract(const OpenError& error);
 
 // A sidecar call's failure as the job's error: `Cancelled` for the cancelled kind, `Sidecar` otherwise.
 OpenError sidecar_error_to_open_error(sidecar::SidecarError error);
 
-// True for the storage-full and quota-exceeded kinds of an I/O error (the taxonomy store's test, which
-// every step that writes uses).
-using taxonomy::is_disk_full_error;
+// A job path that is not UTF-8 (the error of `job_input::job_path_string` and `collect_job_paths`) as the
+// job's error: `Io` with that error and its text, "a job path is not UTF-8".
+OpenError job_path_error(std::error_code error);
 
 // An I/O failure of a step that writes: `DiskFull` when the volume is full, `Io` otherwise.
 OpenError io_failure(std::error_code error, std::string detail = {});

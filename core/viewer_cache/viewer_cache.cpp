@@ -1,7 +1,6 @@
 #include "core/viewer_cache/viewer_cache.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/os/files.h"
 
@@ -130,7 +129,7 @@ const state_files::StateFileError* ViewerCacheError::state_error() const {
 
 bool ViewerCacheError::is_disk_full() const {
   if (kind_ == Kind::State) return state_->is_disk_full();
-  return io_.category() == std::generic_category() && (io_.value() == ENOSPC || io_.value() == EDQUOT);
+  return os::is_disk_full_error(io_);
 }
 
 std::string ViewerCacheError::display() const {

@@ -26,8 +26,7 @@ using egress::NetLogDecision;
 
 namespace {
 
-// Note: GCC 12 destroys a lambda expression or a braced temporary written inside a co_await expression
-// twice. Every such argument is named first and moved in.
+// Named before the co_await: platform/runtime/README.md, "A compiler trap".
 
 // I/O failures of our own making.
 enum class FetchIoError { BackgroundTask = 1 };
@@ -81,15 +80,14 @@ struct DiscardOnExit {
 };
 
 // Runs blocking work on the pool. When the background task itself fails (it threw), the result is
-// `on_failure`; a cancellation of the caller unwinds as usual (whichever error the cancelled wait ended
-// with, see egress/unwind_if_cancelled.h).
+// `on_failure`; a cancellation of the caller unwinds as usual (runtime::unwind_if_cancelled).
 template <class F>
 runtime::Task<std::invoke_result_t<F>> blocking_or(F f, std::invoke_result_t<F> on_failure) {
   try {
     co_return co_await runtime::run_blocking(std::move(f));
   } catch (const std::exception&) {
   }
-  co_await egress::unwind_if_cancelled();
+  co_await runtime::unwind_if_cancelled();
   co_return on_failure;
 }
 

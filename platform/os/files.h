@@ -73,6 +73,10 @@ std::expected<void, std::error_code> write_replacing(const std::filesystem::path
 // Flushes a directory's entries to disk.
 std::expected<void, std::error_code> fsync_directory(const std::filesystem::path& dir);
 
+// True for the I/O errors of the kinds storage-full and quota-exceeded (ENOSPC, EDQUOT), in any category
+// whose condition maps to them. The one test every writer uses to tell a full disk from another failure.
+bool is_disk_full_error(const std::error_code& error);
+
 // Bytes available to an unprivileged user on the volume holding `path`.
 std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path);
 

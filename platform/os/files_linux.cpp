@@ -139,6 +139,16 @@ std::expected<void, std::error_code> fsync_directory(const fs::path& dir) {
   return {};
 }
 
+bool is_disk_full_error(const std::error_code& error) {
+  if (!error) return false;
+  const auto full = [](int value) { return value == ENOSPC || value == EDQUOT; };
+  // The system category maps EDQUOT to no condition of its own, so errno values are read directly.
+  if (error.category() == std::generic_category() || error.category() == std::system_category())
+    return full(error.value());
+  const auto condition = error.default_error_condition();
+  return condition.category() == std::generic_category() && full(condition.value());
+}
+
 std::expected<std::uint64_t, std::error_code> free_space(const fs::path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(last_error());

@@ -108,6 +108,13 @@ Task<std::expected<T, Cancelled>> race_cancel(CancellationToken token, Task<T> o
 
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
+// For a task that catches the failures of its waits to turn them into values: the exception it caught may
+// be its own cancellation (a cancelled wait ends with `operation_aborted`) or a failure of the work, and a
+// wrapper in between may have replaced the one by the other. This asks the task's cancellation state
+// instead of the exception: a cancelled task unwinds with `operation_aborted`, the code every caller
+// treats as cancellation; otherwise it returns at once.
+Task<void> unwind_if_cancelled();
+
 // Runs `op` for at most `limit`.
 template <class T>
 Task<std::expected<T, TimedOut>> with_timeout(std::chrono::steady_clock::duration limit, Task<T> op) {

@@ -25,7 +25,9 @@ class Notifier {
 
   std::uint64_t epoch() const;
   void notify_all();
-  // Returns once the epoch differs from `seen`. A cancelled caller resumes with `operation_aborted`.
+  // Returns once the epoch differs from `seen`. A cancelled caller resumes with `operation_aborted` (thrown
+  // as a `boost::system::system_error`), and so does every wait built on this one: channels, tokens,
+  // `run_blocking`. A wait whose runtime is ending gets the same.
   boost::asio::awaitable<void> wait(std::uint64_t seen);
 
  private:

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
-using test_support::ScratchDir;
+using test_support::TempDir;
 using test_support::test_archive;
 using test_support::write_file;
 
@@ -103,7 +103,7 @@ TEST(LocateCentralDirectory, MeasuresDataBeforeTheArchive) {
 }
 
 TEST(LocateCentralDirectory, RefusesFilesWithoutAnEndRecord) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string plain = read_file(test_archive("plain"));
   const std::string cases[] = {
       "",
@@ -123,7 +123,7 @@ TEST(LocateCentralDirectory, RefusesFilesWithoutAnEndRecord) {
 }
 
 TEST(LocateCentralDirectory, RefusesAZip64LocatorWithoutItsRecord) {
-  ScratchDir dir;
+  TempDir dir;
   std::string bytes = read_file(test_archive("zip64"));
   const auto z64 = bytes.rfind("PK\x06\x06");
   ASSERT_NE(z64, std::string::npos);
@@ -149,7 +149,7 @@ class ScanCentralDirectory : public ::testing::Test {
     }
     return *r;
   }
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(ScanCentralDirectory, ReadsRecordsUntilTheSignatureEnds) {
@@ -223,7 +223,7 @@ TEST(CheckLocalHeader, WantsTheSignatureAndItsFieldsInTheFile) {
   EXPECT_FALSE(check_local_header(f.fd(), f.size() - 10, f.size()));
   EXPECT_FALSE(check_local_header(f.fd(), f.size() + 100, f.size()));
   // Its name running past the end of the file.
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "cut.zip", bytes.substr(0, 35));
   Opened cut(dir / "cut.zip");
   EXPECT_FALSE(check_local_header(cut.fd(), 0, cut.size()));

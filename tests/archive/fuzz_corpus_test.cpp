@@ -6,7 +6,7 @@
 
 #include "archive/fuzz/fuzz_entries.h"
 #include "archive/inspect.h"
-#include "tests/support/file_fixtures/file_fixtures.h"
+#include "tests/support/fuzz_corpus/fuzz_corpus.h"
 
 namespace qen::archive::fuzz {
 namespace {
@@ -15,16 +15,7 @@ namespace fs = std::filesystem;
 
 const fs::path kCorpus = fs::path(QEN_ARCHIVE_FUZZ_CORPUS_DIR) / "inspect_archive";
 
-TEST(FuzzCorpus, InspectArchive) {
-  ASSERT_TRUE(fs::is_directory(kCorpus)) << kCorpus;
-  int seeds = 0;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) {
-    if (!entry.is_regular_file()) continue;
-    ++seeds;
-    EXPECT_TRUE(inspect_archive_bytes(test_support::read_file(entry.path()))) << entry.path();
-  }
-  EXPECT_GT(seeds, 0) << "empty corpus " << kCorpus;
-}
+TEST(FuzzCorpus, InspectArchive) { test_support::replay_corpus(kCorpus, inspect_archive_bytes); }
 
 TEST(FuzzCorpus, SeedsReachTheNormalisation) {
   for (const char* seed : {"plain", "zip64", "data_descriptors", "dos_made", "unicode_names"})

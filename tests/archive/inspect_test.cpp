@@ -13,7 +13,7 @@ namespace qen::archive {
 namespace {
 
 using test_support::read_file;
-using test_support::ScratchDir;
+using test_support::TempDir;
 using test_support::test_archive;
 using test_support::write_file;
 
@@ -138,7 +138,7 @@ TEST(InspectArchive, EndRecordsInTheCommentArePassedOver) {
   const std::string real = plain.substr(plain.size() - 22);
   auto expected = inspect_archive({}, test_archive("plain"));
   ASSERT_TRUE(expected);
-  ScratchDir dir;
+  TempDir dir;
   std::string garbage = real;
   garbage[12] = 10;  // a directory of 10 bytes right in front of it: no records there
   for (const std::string& fake : {garbage, real}) {
@@ -153,7 +153,7 @@ TEST(InspectArchive, EndRecordsInTheCommentArePassedOver) {
 }
 
 TEST(InspectArchive, FilesThatCannotBeOpenedAreIoErrors) {
-  ScratchDir dir;
+  TempDir dir;
   auto missing = inspect_archive({}, dir / "missing.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), InputError::Kind::Io);

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::run_python;
-using test_support::ScratchDir;
 using test_support::SmallVolume;
+using test_support::TempDir;
 using test_support::test_archive;
 using test_support::write_file;
 
@@ -60,7 +60,7 @@ assert copy.testzip() is None
 )";
 
 TEST(NormalizeArchive, CopiesTheFilesUnderFixedTimesAndModes) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"plain", "same_files_python", "zip64", "data_descriptors", "infozip_streamed",
                            "dos_made", "unicode_names", "infozip_unicode", "xbri_package"}) {
     const auto source = test_archive(name);
@@ -77,7 +77,7 @@ TEST(NormalizeArchive, CopiesTheFilesUnderFixedTimesAndModes) {
 }
 
 TEST(NormalizeArchive, TheSameFilesGiveTheSameBytes) {
-  ScratchDir dir;
+  TempDir dir;
   const auto python = test_archive("same_files_python");
   const auto infozip = test_archive("same_files_infozip");
   ASSERT_NE(read_file(python), read_file(infozip));
@@ -92,7 +92,7 @@ TEST(NormalizeArchive, TheSameFilesGiveTheSameBytes) {
 TEST(NormalizeArchive, AStoredFileMayExceedTheRatioOnceDeflated) {
   // Inspection holds the user's archive to the ratio, not its copy: a megabyte of stored zeros passes,
   // its deflated copy declares far more than 100 times its compressed size.
-  ScratchDir dir;
+  TempDir dir;
   const auto source = test_archive("stored_zeros");
   ASSERT_TRUE(normalize_archive(source, inspected(source), dir / "package.zip"));
   auto again = inspect_archive({}, dir / "package.zip");
@@ -102,7 +102,7 @@ TEST(NormalizeArchive, AStoredFileMayExceedTheRatioOnceDeflated) {
 }
 
 TEST(NormalizeArchive, AnArchiveWithoutFilesBecomesTheEmptyArchive) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"empty_archive", "only_directories"}) {
     const auto source = test_archive(name);
     const auto destination = dir / (std::string(name) + ".zip");
@@ -112,7 +112,7 @@ TEST(NormalizeArchive, AnArchiveWithoutFilesBecomesTheEmptyArchive) {
 }
 
 TEST(NormalizeArchive, DataOtherThanMeasuredIsMalformedAndLeavesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   const auto source = test_archive("plain");
   const auto good = inspected(source);
   ASSERT_EQ(good.size(), 3u);
@@ -131,7 +131,7 @@ TEST(NormalizeArchive, DataOtherThanMeasuredIsMalformedAndLeavesNothing) {
 }
 
 TEST(NormalizeArchive, ASourceThatCannotBeReadLeavesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "not-a-zip", "plain text, not an archive");
   auto garbage = normalize_archive(dir / "not-a-zip", {}, dir / "package.zip");
   ASSERT_FALSE(garbage);
@@ -151,7 +151,7 @@ TEST(NormalizeArchive, AFullVolumeIsDiskFullAndLeavesNothing) {
   SmallVolume volume(1 << 20);
   if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
   // 2 MiB of random bytes, stored: the deflated copy is no smaller and cannot fit.
-  ScratchDir dir;
+  TempDir dir;
   std::string noise(2 << 20, '\0');
   std::mt19937_64 rng(13);
   for (auto& c : noise) c = static_cast<char>(rng());

@@ -4,22 +4,16 @@
 #include <thread>
 
 #include "desktop/allowed_hosts_store.h"
-#include "tests/support/temp_dir.h"
+#include "tests/desktop/store_test_env.h"
 
 namespace qen::desktop {
 namespace {
 
-namespace fs = std::filesystem;
-using state_files::JsonStateFile;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace testing;
 
-class AllowedHosts : public ::testing::Test {
+class AllowedHosts : public StoreFileTest {
  protected:
-  fs::path path() const { return dir_ / "allowed-hosts.json"; }
-  TempDir dir_{"qen-allowed-hosts-test"};
-  JsonStateFile store_{dir_ / "allowed-hosts.json"};
+  AllowedHosts() : StoreFileTest("qen-allowed-hosts-test", "allowed-hosts.json") {}
 };
 
 TEST_F(AllowedHosts, AMissingFileLoadsEmptyAndARemoveCreatesAnEmptyArray) {

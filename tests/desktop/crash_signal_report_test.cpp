@@ -15,11 +15,7 @@
 namespace qen::desktop::crash_hook {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::dir_entries;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace report::testing;
 
 TEST(SignalReportTime, IsWrittenAsTheStoreWritesIt) {
   std::vector<struct timespec> times{

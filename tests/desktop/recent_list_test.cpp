@@ -4,22 +4,16 @@
 #include <thread>
 
 #include "desktop/recent_list.h"
-#include "tests/support/temp_dir.h"
+#include "tests/desktop/store_test_env.h"
+#include "tests/support/utc_time.h"
 
 namespace qen::desktop {
 namespace {
 
-namespace fs = std::filesystem;
-using state_files::JsonStateFile;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace testing;
 
-constexpr std::int64_t kT0 = 1714564800;  // 2024-05-01T12:00:00Z
-
-json::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
-  return json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(seconds)), nanos);
-}
+using test_support::at;
+using test_support::kT0;
 
 RecentEntry entry(std::string path, std::optional<std::string> chosen = std::nullopt, std::string title = "T",
                   json::UtcTime opened = at(kT0)) {
@@ -33,16 +27,14 @@ std::vector<std::string> paths_of(const std::vector<RecentEntry>& list) {
   return out;
 }
 
-class RecentList : public ::testing::Test {
+class RecentList : public StoreFileTest {
  protected:
-  fs::path path() const { return dir_ / "recent.json"; }
+  RecentList() : StoreFileTest("qen-recent-test", "recent.json") {}
   std::vector<RecentEntry> list() const {
     auto l = read_recent_list(store_);
     EXPECT_TRUE(l) << (l ? "" : l.error().debug());
     return l ? *l : std::vector<RecentEntry>{};
   }
-  TempDir dir_{"qen-recent-test"};
-  JsonStateFile store_{dir_ / "recent.json"};
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -6,27 +6,21 @@
 #include <thread>
 
 #include "desktop/settings_store.h"
-#include "tests/support/temp_dir.h"
+#include "tests/desktop/store_test_env.h"
 
 namespace qen::desktop {
 namespace {
 
-namespace fs = std::filesystem;
-using state_files::JsonStateFile;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace testing;
 
 Settings settings(std::optional<Language> language, Theme theme, std::set<std::string> dismissed = {}) {
   return Settings{language, theme, std::move(dismissed)};
 }
 
-class SettingsStore : public ::testing::Test {
+class SettingsStore : public StoreFileTest {
  protected:
-  fs::path path() const { return dir_ / "settings.json"; }
+  SettingsStore() : StoreFileTest("qen-settings-test", "settings.json") {}
   fs::path corrupt_path() const { return dir_ / "settings.corrupt"; }
-  TempDir dir_{"qen-settings-test"};
-  JsonStateFile store_{dir_ / "settings.json"};
 };
 
 // ---------------------------------------------------------------------------------------------------------

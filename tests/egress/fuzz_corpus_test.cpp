@@ -16,15 +16,15 @@ const std::filesystem::path kCorpus = QEN_HOST_CHECK_FUZZ_CORPUS;
 TEST(HostCheckFuzzCorpus, EverySeedKeepsTheInvariants) { test_support::replay_corpus(kCorpus, host_check); }
 
 TEST(HostCheckFuzzCorpus, SeedsReachAcceptedNamesAndEachRefusal) {
-  EXPECT_TRUE(parse_target_host(test_support::read_corpus_file(kCorpus / "name")));
-  EXPECT_TRUE(parse_target_host(test_support::read_corpus_file(kCorpus / "idna_name")));
-  EXPECT_EQ(parse_target_host(test_support::read_corpus_file(kCorpus / "trailing_dots_address")),
+  EXPECT_TRUE(parse_target_host(test_support::read_file(kCorpus / "name")));
+  EXPECT_TRUE(parse_target_host(test_support::read_file(kCorpus / "idna_name")));
+  EXPECT_EQ(parse_target_host(test_support::read_file(kCorpus / "trailing_dots_address")),
             std::unexpected(HostError::IpLiteral));
-  EXPECT_EQ(parse_target_host(test_support::read_corpus_file(kCorpus / "localhost")),
+  EXPECT_EQ(parse_target_host(test_support::read_file(kCorpus / "localhost")),
             std::unexpected(HostError::Localhost));
-  EXPECT_EQ(parse_target_host(test_support::read_corpus_file(kCorpus / "bracketed")),
+  EXPECT_EQ(parse_target_host(test_support::read_file(kCorpus / "bracketed")),
             std::unexpected(HostError::Malformed));
-  auto u = url::parse(test_support::read_corpus_file(kCorpus / "url"));
+  auto u = url::parse(test_support::read_file(kCorpus / "url"));
   ASSERT_TRUE(u);
   EXPECT_TRUE(check_url_host(*u));
 }

@@ -7,8 +7,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "sidecar/client.h"
 #include "sidecar/launch.h"
 #include "tests/support/http_server/http_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace qen::sidecar::testing {
 namespace {
@@ -25,17 +24,11 @@ using contracts::ErrorCode;
 using contracts::InspectResultKind;
 using contracts::MissingResource;
 using contracts::ProgressParamsStep;
+using test_support::read_file;
 
 const fs::path kInputs = QEN_GENERATOR_TEST_INPUTS;
 const std::string kReport = "voorbeeld-2024/reports/jaarrekening/verslag.xhtml";
 const std::string kEntry = "https://example.test/tax/2024/entry.xsd";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Base64 of the first 12 bytes of the file's SHA-256.
 std::string package_hash(const fs::path& p) {
@@ -51,16 +44,12 @@ std::string package_hash(const fs::path& p) {
 class GeneratorClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qen-generator-client-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "cache");
     auto launch = sidecar_launch_spec(QEN_RESOURCE_DIR);
     ASSERT_TRUE(launch.has_value())
         << "the resource directory has no assembled generator; build qen_generator";
     launch_ = *launch;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   template <class Params>
   SidecarResult<typename contracts::SidecarResultOf<Params>::type> run(
@@ -87,7 +76,8 @@ class GeneratorClient : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  fs::path root_;
+  test_support::TempDir dir_{"qen-generator-client"};
+  fs::path root_ = dir_.path();
   SidecarLaunch launch_;
   std::vector<ProgressParamsStep> steps_;
 };

@@ -14,14 +14,7 @@
 namespace qen::report {
 namespace {
 
-namespace fs = std::filesystem;
-using contracts::ErrorCode;
-using contracts::EventSource;
-using test_support::dir_entries;
-using test_support::TempDir;
-using test_support::write_file;
-
-json::UtcTime now_utc() { return json::UtcTime::from(std::chrono::system_clock::now()); }
+using namespace testing;
 
 CrashInput input() {
   return CrashInput{

@@ -1,5 +1,6 @@
 #pragma once
-// What the crash-report tests share: times, a sample report, and a reports directory with its switch.
+// What the crash-report tests share: times, a sample report, a reports directory with its switch, and the
+// names of the contracts and file helpers they use (`using namespace testing;` brings them in).
 
 #include <atomic>
 #include <chrono>
@@ -12,16 +13,21 @@
 #include "report/crash_reports.h"
 #include "report/sanitizer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utc_time.h"
 
 namespace qen::report::testing {
 
-inline constexpr std::int64_t kT0 = 1714564800;  // 2024-05-01T12:00:00Z
+namespace fs = std::filesystem;
+using contracts::ErrorCode;
+using contracts::EventSource;
+using test_support::dir_entries;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
-inline json::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
-  return json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(seconds)), nanos);
-}
-
-inline json::UtcTime now_utc() { return json::UtcTime::from(std::chrono::system_clock::now()); }
+using test_support::at;
+using test_support::kT0;
+using test_support::now_utc;
 
 // Version 0.1.12 on Linux 6.1.0 (x86_64).
 inline CrashInput sample_input(std::vector<InputFrame> frames = {},

@@ -6,25 +6,24 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/runtime/runtime.h"
 #include "report/sender.h"
 #include "report/tasks.h"
-#include "tests/egress/fetcher/fetch_test_env.h"
 #include "tests/report/report_test_env.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::report {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace testing;
 using contracts::SendOutcome;
-using fetcher::testing::parse_url;
-using fetcher::testing::pki;
-using fetcher::testing::test_client_options;
 using test_support::HttpServer;
+using test_support::parse_url;
+using test_support::pki;
 using test_support::ScriptedResponse;
-using test_support::TempDir;
-using test_support::write_file;
+using test_support::test_client_options;
 
 class Sender : public ::testing::Test, protected testing::ReportsDir {
  protected:
@@ -32,7 +31,8 @@ class Sender : public ::testing::Test, protected testing::ReportsDir {
   runtime::Runtime rt_{2};
   egress::NetLog log_;
   HttpServer https_{pki()};
-  SendContext ctx_{app_, parse_url(https_.origin("release.example.test") + "/"),
+  SendContext ctx_{app_,
+                   *manifest::new_first_party_origin(parse_url(https_.origin("release.example.test") + "/")),
                    *fetcher::build_http_client(log_, test_client_options()), std::make_shared<Sending>()};
 
   ReportId keep(std::vector<InputFrame> frames = {{"qen::run", 4}}) {

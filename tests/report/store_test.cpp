@@ -14,14 +14,7 @@
 namespace qen::report {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::dir_entries;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
-
-using testing::at;
-using testing::kT0;
+using namespace testing;
 
 contracts::DesktopEvent event_with(std::vector<InputFrame> frames = {}) {
   return testing::sample_event(std::move(frames));

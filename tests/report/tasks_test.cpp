@@ -13,14 +13,7 @@
 namespace qen::report {
 namespace {
 
-namespace fs = std::filesystem;
-using contracts::ErrorCode;
-using contracts::EventSource;
-using test_support::dir_entries;
-using test_support::TempDir;
-using test_support::write_file;
-
-using testing::at;
+using namespace testing;
 
 class Tasks : public ::testing::Test, protected testing::ReportsDir {
  protected:

@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/egress/fetcher/fetch_test_env.h"
+#include "platform/runtime/runtime.h"
+#include "tests/support/eventually.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::taxonomy {
@@ -20,13 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fetcher::FetchError;
-using fetcher::testing::eventually;
-using fetcher::testing::pki;
-using fetcher::testing::test_client_options;
 using test_support::dir_entries;
+using test_support::eventually;
 using test_support::generated_sha256_hex;
 using test_support::HttpServer;
+using test_support::pki;
 using test_support::ScriptedResponse;
+using test_support::test_client_options;
 
 template <class T>
 T checked(std::string text) {

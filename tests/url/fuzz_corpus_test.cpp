@@ -17,9 +17,9 @@ TEST(UrlFuzzCorpus, EverySeedKeepsTheInvariants) { test_support::replay_corpus(k
 
 TEST(UrlFuzzCorpus, SeedsReachTheParsersSuccessPaths) {
   for (const char* seed : {"https_full", "idna", "ipv4_forms", "ipv6", "file", "opaque", "non_special"}) {
-    EXPECT_TRUE(parse(test_support::read_corpus_file(kCorpus / seed))) << seed;
+    EXPECT_TRUE(parse(test_support::read_file(kCorpus / seed))) << seed;
   }
-  EXPECT_TRUE(parse_host(test_support::read_corpus_file(kCorpus / "bare_host")));
+  EXPECT_TRUE(parse_host(test_support::read_file(kCorpus / "bare_host")));
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 namespace qen::job_input {
 namespace {
 
-using test_support::ScratchDir;
+using test_support::TempDir;
 using test_support::write_file;
 
 TEST(HashFileSha256, KnownDigests) {
-  ScratchDir dir;
+  TempDir dir;
   struct Case {
     std::string content;
     const char* digest;
@@ -33,7 +33,7 @@ TEST(HashFileSha256, KnownDigests) {
 }
 
 TEST(HashFileSha256, AgreesWithSha256sumAcrossReadBoundaries) {
-  ScratchDir dir;
+  TempDir dir;
   std::mt19937_64 rng(7);
   for (std::size_t size :
        {std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{3 * 65536 + 11}}) {
@@ -50,7 +50,7 @@ TEST(HashFileSha256, AgreesWithSha256sumAcrossReadBoundaries) {
 }
 
 TEST(HashFileSha256, AFileThatCannotBeReadIsAnError) {
-  ScratchDir dir;
+  TempDir dir;
   auto missing = hash_file_sha256(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);

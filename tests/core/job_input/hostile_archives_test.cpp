@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using archive::ArchiveProblem;
-using test_support::ScratchDir;
+using test_support::TempDir;
 using test_support::test_archive;
 
 struct Row {
@@ -34,7 +34,7 @@ class FrontDoor : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FrontDoor, Archive) {
   const Row& row = GetParam();
-  ScratchDir data;
+  TempDir data;
   const fs::path jobs = data / "jobs";
   fs::path input = test_archive(row.archive);
   if (row.input_name) {

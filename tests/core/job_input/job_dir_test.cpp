@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::ScratchDir;
 using test_support::SmallVolume;
+using test_support::TempDir;
 using test_support::write_file;
 
 void make_tree(const fs::path& root) {
@@ -39,7 +39,7 @@ bool is_job_name(const std::string& name) {
 }
 
 TEST(NewJobDir, NamesAFreshDirectoryWithoutCreatingIt) {
-  ScratchDir data;
+  TempDir data;
   std::set<std::string> names;
   for (int i = 0; i < 100; ++i) {
     JobDir job = new_job_dir(data / "jobs");
@@ -53,7 +53,7 @@ TEST(NewJobDir, NamesAFreshDirectoryWithoutCreatingIt) {
 }
 
 TEST(JobDirRelease, RemovesTheDirectoryItNames) {
-  ScratchDir data;
+  TempDir data;
   fs::path path;
   {
     JobDir job = new_job_dir(data / "jobs");
@@ -70,7 +70,7 @@ TEST(JobDirRelease, RemovesTheDirectoryItNames) {
 }
 
 TEST(JobDirRelease, OnARuntimeThreadTheRemovalRunsOnTheBlockingPool) {
-  ScratchDir data;
+  TempDir data;
   const fs::path path = data / "jobs" / "0123456789abcdef0123456789abcdef";
   make_tree(path);
   runtime::Runtime rt(2);
@@ -87,7 +87,7 @@ TEST(JobDirRelease, OnARuntimeThreadTheRemovalRunsOnTheBlockingPool) {
 TEST(RemoveJobDir, LeavesADirectoryInUseForTheSweep) {
   // A mount point inside the job directory cannot be removed while mounted: on Linux that is what a
   // directory held by another process looks like.
-  ScratchDir data;
+  TempDir data;
   const fs::path job = data / "jobs" / "busy";
   make_tree(job);
   fs::create_directories(job / "env" / "mounted");
@@ -114,7 +114,7 @@ TEST(RemoveJobDir, LeavesADirectoryInUseForTheSweep) {
 }
 
 TEST(RemoveJobDir, AMissingDirectoryEndsAtOnce) {
-  ScratchDir data;
+  TempDir data;
   ::testing::internal::CaptureStderr();
   const auto started = std::chrono::steady_clock::now();
   remove_job_dir(data / "never", {.attempts = 20, .pause = 1s});
@@ -123,7 +123,7 @@ TEST(RemoveJobDir, AMissingDirectoryEndsAtOnce) {
 }
 
 TEST(RemoveTree, RemovesLinksAsLinks) {
-  ScratchDir data;
+  TempDir data;
   const fs::path outside = data / "outside";
   fs::create_directories(outside / "keep");
   write_file(outside / "keep" / "precious", "keep me");
@@ -149,7 +149,7 @@ TEST(RemoveTree, RemovesLinksAsLinks) {
 }
 
 TEST(SweepJobsDir, EmptiesTheJobsDirectory) {
-  ScratchDir data;
+  TempDir data;
   const fs::path jobs = data / "jobs";
   make_tree(jobs / "0123456789abcdef0123456789abcdef");
   write_file(jobs / "stray-file", "x");
@@ -163,7 +163,7 @@ TEST(SweepJobsDir, EmptiesTheJobsDirectory) {
 }
 
 TEST(SweepJobsDir, DeletesLinksWithoutEnteringThem) {
-  ScratchDir data;
+  TempDir data;
   const fs::path jobs = data / "jobs";
   fs::create_directories(jobs);
   fs::create_directories(data / "target" / "inner");
@@ -178,7 +178,7 @@ TEST(SweepJobsDir, DeletesLinksWithoutEnteringThem) {
 }
 
 TEST(SweepJobsDir, ReportsWhatItCouldNotRemoveAndGoesOn) {
-  ScratchDir data;
+  TempDir data;
   const fs::path jobs = data / "jobs";
   make_tree(jobs / "busy");
   make_tree(jobs / "free");
@@ -195,7 +195,7 @@ TEST(SweepJobsDir, ReportsWhatItCouldNotRemoveAndGoesOn) {
 }
 
 TEST(SweepJobsDir, AMissingJobsDirectoryIsAnError) {
-  ScratchDir data;
+  TempDir data;
   auto report = sweep_jobs_dir(data / "jobs");
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), std::errc::no_such_file_or_directory);

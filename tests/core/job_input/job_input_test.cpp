@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
-using test_support::ScratchDir;
 using test_support::SmallVolume;
+using test_support::TempDir;
 using test_support::test_archive;
 using test_support::write_file;
 
@@ -36,7 +36,7 @@ std::string noise(std::size_t n) {
 class JobInput : public ::testing::Test {
  protected:
   fs::path jobs() const { return data_ / "jobs"; }
-  ScratchDir data_;
+  TempDir data_;
 };
 
 TEST_F(JobInput, ADocumentIsCopiedAsItIs) {

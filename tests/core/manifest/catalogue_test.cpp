@@ -188,5 +188,123 @@ TEST(Catalogue, UsableExactlyWhenEverySetValidatesAndResolves) {
   EXPECT_FALSE(check_catalogue(manifest_of({{"a", {}}, {"b", {"c"}}, {"c", {"b"}}})));
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// The same closure over a view of a manifest's own list of sets, as a job resolves the sets of a report.
+
+std::expected<V, CatalogError> closure(const std::vector<SetSpec>& specs, const SetIds& chosen) {
+  const auto list = sets(specs);
+  auto r = resolve_required_sets(catalogue_of(list), chosen);
+  if (!r) return std::unexpected(r.error());
+  return ids(*r);
+}
+
+TEST(CatalogueOf, ViewsTheListByIdAndKeepsTheFirstOfARepeatedId) {
+  const auto list = sets({{"b", {}}, {"a", {"b"}}, {"b", {"a"}}});
+  const CatalogueView view = catalogue_of(list);
+  ASSERT_EQ(view.size(), 2u);
+  EXPECT_EQ(view.begin()->first, "a");
+  EXPECT_EQ(view.at("a"), &list[1]);
+  EXPECT_EQ(view.at("b"), &list[0]) << "the first set of a repeated id";
+  auto map = validate_catalogue(sets({{"b", {}}, {"a", {"b"}}}));
+  ASSERT_TRUE(map);
+  const CatalogueView of_map = catalogue_view(*map);
+  ASSERT_EQ(of_map.size(), 2u);
+  EXPECT_EQ(of_map.at("b"), &map->at("b"));
+}
+
+// The catalogue of the installer manifest: twelve sets, six of 2025 with requirements.
+const std::vector<SetSpec> kInstallerCatalogue = {
+    {"bw2-titel9-2025", {}, {}},
+    {"ncgc-2025", {}, {}},
+    {"wnt-2025", {}, {}},
+    {"rj-2025", {"bw2-titel9-2025", "ncgc-2025"}, {}},
+    {"ww-2025", {"bw2-titel9-2025", "rj-2025"}, {}},
+    {"kvk-2025", {"rj-2025", "bw2-titel9-2025", "ncgc-2025", "wnt-2025", "ww-2025"}, {}},
+    {"rj-2024", {}, {}},
+    {"wnt-2024", {}, {}},
+    {"kvk-2024", {"rj-2024", "wnt-2024"}, {}},
+    {"nt20-ocw-2025", {}, {}},
+    {"nt19-ocw-2024", {}, {}},
+    {"nt18-ocw-2023", {}, {}},
+};
+
+TEST(SetClosure, Kvk2025ComesOutEachSetAfterTheSetsItRequires) {
+  auto r = closure(kInstallerCatalogue, {"kvk-2025"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (V{"bw2-titel9-2025", "ncgc-2025", "rj-2025", "wnt-2025", "ww-2025", "kvk-2025"}));
+}
+
+TEST(SetClosure, OrderFollowsTheListedRequirementsAndTheAscendingChosenIds) {
+  struct Case {
+    const char* name;
+    std::vector<SetSpec> catalogue;
+    SetIds chosen;
+    V want;
+  };
+  const std::vector<SetSpec> abc = {{"c", {}, {}}, {"b", {"c"}, {}}, {"a", {"c", "b"}, {}}};
+  const Case cases[] = {
+      {"a requires c then b", abc, {"a"}, {"c", "b", "a"}},
+      {"a and b chosen", abc, {"a", "b"}, {"c", "b", "a"}},
+      {"two chosen sets share a requirement",
+       {{"a", {"c"}, {}}, {"b", {"c"}, {}}, {"c", {}, {}}},
+       {"b", "a"},
+       {"c", "a", "b"}},
+      {"a requirement listed twice", {{"a", {"c", "c"}, {}}, {"c", {}, {}}}, {"a"}, {"c", "a"}},
+      {"the catalogue's own order does not matter", {{"z", {}, {}}, {"a", {}, {}}}, {"z", "a"}, {"a", "z"}},
+      {"nothing chosen", abc, {}, {}},
+      {"a set required and chosen", abc, {"c", "a"}, {"c", "b", "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = closure(c.catalogue, c.chosen);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.want);
+  }
+}
+
+TEST(SetClosure, UnknownSetsAndCyclesGiveTheirTexts) {
+  struct Case {
+    const char* name;
+    std::vector<SetSpec> catalogue;
+    SetIds chosen;
+    std::string message;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {"a chosen id the catalogue lacks",
+       {{"a", {}, {}}},
+       {"b"},
+       "set b is not in the manifest",
+       "UnknownSet(\"b\")"},
+      {"a required id the catalogue lacks",
+       {{"a", {"gone"}, {}}},
+       {"a"},
+       "set gone is not in the manifest",
+       "UnknownSet(\"gone\")"},
+      {"a set that requires itself",
+       {{"x", {"x"}, {}}},
+       {"x"},
+       "sets require each other in a cycle: x -> x",
+       "Cycle([\"x\", \"x\"])"},
+      {"two sets",
+       {{"x", {"y"}, {}}, {"y", {"x"}, {}}},
+       {"x"},
+       "sets require each other in a cycle: x -> y -> x",
+       "Cycle([\"x\", \"y\", \"x\"])"},
+      {"a cycle below the chosen set",
+       {{"p", {"q"}, {}}, {"q", {"r"}, {}}, {"r", {"q"}, {}}},
+       {"p"},
+       "sets require each other in a cycle: q -> r -> q",
+       "Cycle([\"q\", \"r\", \"q\"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = closure(c.catalogue, c.chosen);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.message);
+    EXPECT_EQ(r.error().debug(), c.debug);
+  }
+}
+
 }  // namespace
 }  // namespace qen::manifest::testing

@@ -7,32 +7,23 @@
 #include "core/manifest/choice.h"
 #include "core/manifest/fuzz/fuzz_entries.h"
 #include "core/manifest/minisign.h"
-#include "tests/core/manifest/manifest_test_env.h"
+#include "tests/support/fuzz_corpus/fuzz_corpus.h"
 
 namespace qen::manifest::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 const fs::path kCorpus = fs::path(QEN_MANIFEST_FUZZ_CORPUS_DIR) / "minisign";
 
-TEST(MinisignFuzzCorpus, Minisign) {
-  ASSERT_TRUE(fs::is_directory(kCorpus)) << kCorpus;
-  bool any = false;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) {
-    if (!entry.is_regular_file()) continue;
-    any = true;
-    EXPECT_TRUE(minisign_texts(testing::read_file(entry.path()))) << entry.path();
-  }
-  EXPECT_TRUE(any) << "empty corpus " << kCorpus;
-}
+TEST(MinisignFuzzCorpus, Minisign) { test_support::replay_corpus(kCorpus, minisign_texts); }
 
 TEST(MinisignFuzzCorpus, SeedsReachTheSuccessPaths) {
-  EXPECT_TRUE(parse_minisign_signature(testing::read_file(kCorpus / "prehashed.minisig")));
-  EXPECT_TRUE(parse_minisign_signature(testing::read_file(kCorpus / "crlf.minisig")));
-  EXPECT_EQ(parse_minisign_signature(testing::read_file(kCorpus / "legacy.minisig"))->algorithm,
+  EXPECT_TRUE(parse_minisign_signature(read_file(kCorpus / "prehashed.minisig")));
+  EXPECT_TRUE(parse_minisign_signature(read_file(kCorpus / "crlf.minisig")));
+  EXPECT_EQ(parse_minisign_signature(read_file(kCorpus / "legacy.minisig"))->algorithm,
             SignatureAlgorithm::Legacy);
-  EXPECT_TRUE(
-      parse_manifest_key(KeyRole::Current, builtin_key_line(testing::read_file(kCorpus / "public_key.pub"))));
+  EXPECT_TRUE(parse_manifest_key(KeyRole::Current, builtin_key_line(read_file(kCorpus / "public_key.pub"))));
 }
 
 // Inputs that break the round trips if the readers or writers drift apart.

@@ -19,7 +19,7 @@
 
 #include "core/manifest/choice.h"
 #include "core/manifest/trust.h"
-#include "tests/egress/fetcher/fetch_test_env.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -34,10 +34,9 @@ namespace qen::manifest::testing {
 
 namespace fs = std::filesystem;
 
-// The fetcher tests' temporary directory and file helpers serve here too.
-using fetcher::testing::read_file;
-using fetcher::testing::TempDir;
-using fetcher::testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Runs a program (looked up in PATH) with its output discarded; its exit status.
 inline int run_quietly(const std::vector<std::string>& argv) {

@@ -7,7 +7,7 @@
 #include "core/manifest/service.h"
 #include "platform/runtime/runtime.h"
 #include "tests/core/manifest/manifest_test_env.h"
-#include "tests/egress/fetcher/fetch_test_env.h"
+#include "tests/support/loopback_net.h"
 
 namespace qen::manifest::testing {
 namespace {
@@ -17,16 +17,11 @@ using egress::NetLogDecision;
 using egress::NetLogPurpose;
 using fetcher::FetchError;
 using test_support::HttpServer;
+using test_support::parse_url;
 using test_support::ScriptedResponse;
 
-url::Url parse(const std::string& text) {
-  auto u = url::parse(text);
-  if (!u) throw std::runtime_error("bad test URL " + text);
-  return *u;
-}
-
 FirstPartyOrigin origin_of(const std::string& text) {
-  auto o = new_first_party_origin(parse(text));
+  auto o = new_first_party_origin(parse_url(text));
   if (!o) throw std::runtime_error(o.error().text());
   return *o;
 }
@@ -54,7 +49,7 @@ TEST(ReleaseOrigin, OnlyABareHttpsOriginWithAHostName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto o = new_first_party_origin(parse(c.text));
+    auto o = new_first_party_origin(parse_url(c.text));
     if (!c.error) {
       ASSERT_TRUE(o) << o.error().text();
       EXPECT_EQ(o->host(), c.host);
@@ -111,10 +106,10 @@ TEST(ReleaseOrigin, SameOriginComparesSchemeHostAndPort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(same_origin(origin, parse(c.url)), c.same);
+    EXPECT_EQ(same_origin(origin, parse_url(c.url)), c.same);
   }
-  EXPECT_TRUE(
-      same_origin(origin_of("https://viewer.example.com:8443/"), parse("https://viewer.example.com:8443/")));
+  EXPECT_TRUE(same_origin(origin_of("https://viewer.example.com:8443/"),
+                          parse_url("https://viewer.example.com:8443/")));
 }
 
 TEST(ReleaseOrigin, InvalidUtf8BecomesReplacementCharacters) {
@@ -140,8 +135,8 @@ class Endpoint : public ::testing::Test {
  protected:
   runtime::Runtime rt_{2};
   egress::NetLog log_;
-  HttpServer https_{fetcher::testing::pki()};
-  fetcher::Fetcher http_ = *fetcher::build_http_client(log_, fetcher::testing::test_client_options());
+  HttpServer https_{test_support::pki()};
+  fetcher::Fetcher http_ = *fetcher::build_http_client(log_, test_support::test_client_options());
   std::string base_ = https_.origin("releases.example.test");
   FirstPartyFetcher fp_{origin_of(base_ + "/"), http_};
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/job_input/job_paths.h"
 #include "core/open_report/bookkeeping.h"
 #include "core/open_report/fetch_loop_state.h"
-#include "core/open_report/job_paths.h"
+#include "core/open_report/open_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::open_report {
@@ -174,13 +175,17 @@ TEST(ProxyRunToken, OnlyANonEmptyTokenOfLettersDigitsDashAndUnderscoreIsUsable) 
 }
 
 TEST(JobPaths, APathThatIsNotUtf8IsAnIoErrorNamingIt) {
-  EXPECT_EQ(job_path_string("/jobs/a/input").value(), "/jobs/a/input");
-  auto bad = collect_job_paths({"/ok", fs::path("/bad\xff"), fs::path("/worse\xfe")});
+  using job_input::collect_job_paths;
+  EXPECT_EQ(job_input::job_path_string("/jobs/a/input").value(), "/jobs/a/input");
+  auto bad = collect_job_paths(std::vector<fs::path>{"/ok", fs::path("/bad\xff"), fs::path("/worse\xfe")});
   ASSERT_FALSE(bad);
-  ASSERT_EQ(bad.error().kind(), OpenError::Kind::Io);
-  EXPECT_EQ(bad.error().get_if<open_error::Io>()->detail, "a job path is not UTF-8");
-  EXPECT_EQ(collect_job_paths({"/a", "/b"}).value(), (std::vector<std::string>{"/a", "/b"}));
-  const auto viewer = job_out_dir_with("/jobs/j", {"index.html"}, "T");
+  const OpenError error = job_path_error(bad.error());
+  ASSERT_EQ(error.kind(), OpenError::Kind::Io);
+  EXPECT_EQ(error.get_if<open_error::Io>()->detail, "a job path is not UTF-8");
+  EXPECT_EQ(error.get_if<open_error::Io>()->error, std::errc::illegal_byte_sequence);
+  EXPECT_EQ(collect_job_paths(std::vector<fs::path>{"/a", "/b"}).value(),
+            (std::vector<std::string>{"/a", "/b"}));
+  const auto viewer = job_input::job_out_dir_with("/jobs/j", {"index.html"}, "T");
   EXPECT_EQ(viewer.viewer_dir, fs::path("/jobs/j/out"));
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/open_report/consent.h"
 #include "tests/core/open_report/step_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace qen::open_report::testing {
 namespace {
@@ -266,7 +267,7 @@ TEST_F(FetchLoop, CancellingDuringADownloadKeepsWhatWasFetchedAndLeavesNoTempora
   https_.route("/big.xsd", stall);
   const auto big = unserved("big.xsd");
   std::thread canceller([&] {
-    fetcher::testing::eventually(
+    test_support::eventually(
         [&] {
           // The first resource is in place and the second one's body has begun to arrive.
           const auto names = test_support::dir_entries(store_.fetched_dir() / "files");
@@ -289,7 +290,7 @@ TEST_F(FetchLoop, CancellingDuringDiscoverKeepsTheFetchedFiles) {
   const auto a = served("a.xsd", "A");
   scenario(json::array({{{"method", "discover"}, {"hold", true}}}));
   std::thread canceller([&] {
-    fetcher::testing::eventually([&] { return calls().size() == 1; }, 20s);
+    test_support::eventually([&] { return calls().size() == 1; }, 20s);
     ctx().cancel.cancel();
   });
   auto r = loop({a});

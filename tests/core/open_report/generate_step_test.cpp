@@ -10,7 +10,7 @@
 
 #include "egress/proxy/egress_proxy.h"
 #include "tests/core/open_report/step_fixture.h"
-#include "tests/egress/proxy/proxy_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace qen::open_report::testing {
 namespace {
@@ -35,6 +35,31 @@ class GenerateStep : public StepFixture {
 
   GeneratorInputs inputs_ = inputs({store_.zips_dir() / "b.zip", store_.zips_dir() / "a.zip"});
 };
+
+TEST(GeneratorInputsOf, APreparedPackageOrDocumentGivesItsKindItsPathAndTheJobDirectory) {
+  test_support::TempDir dir{"qen-inputs-test"};
+  const fs::path job = dir / "jobs" / "00112233445566778899aabbccddeeff";
+  struct Case {
+    bool single_document;
+    fs::path document;
+    contracts::InspectResultKind kind;
+  };
+  const Case cases[] = {
+      {false, job / "package.zip", contracts::InspectResultKind::Package},
+      {true, job / "input", contracts::InspectResultKind::Document},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document.filename().string());
+    const job_input::PreparedInput prepared{job_input::JobDir(job), c.document, c.single_document};
+    const GeneratorInputs in = generator_inputs(prepared, "r/a.xhtml", dir / "fetched", {dir / "z.zip"});
+    EXPECT_EQ(in.job_dir, job);
+    EXPECT_EQ(in.kind, c.kind);
+    EXPECT_EQ(in.prepared_path, c.document);
+    EXPECT_EQ(in.report_path, "r/a.xhtml");
+    EXPECT_EQ(in.cache_dir, dir / "fetched");
+    EXPECT_EQ(in.taxonomy_packages, std::vector<fs::path>{dir / "z.zip"});
+  }
+}
 
 TEST_F(GenerateStep, TheRequestNamesTheJobsPathsAndSetsAcceptMissingOnlyWhenAccepting) {
   scenario(json::array({generate_call({{"viewer_files", {"index.html"}}})}));
@@ -158,7 +183,7 @@ TEST_F(GenerateStep, APathThatIsNotUtf8FailsBeforeAnythingIsLaunched) {
 TEST_F(GenerateStep, CancellingDuringTheCallEndsItAsCancelledAndStopsTheGenerator) {
   scenario(json::array({generate_call({{"hold", true}})}));
   std::thread canceller([&] {
-    fetcher::testing::eventually([&] { return calls().size() == 1; }, std::chrono::seconds(20));
+    test_support::eventually([&] { return calls().size() == 1; }, std::chrono::seconds(20));
     ctx().cancel.cancel();
   });
   auto r = report_missing();
@@ -166,7 +191,7 @@ TEST_F(GenerateStep, CancellingDuringTheCallEndsItAsCancelledAndStopsTheGenerato
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), OpenError::Kind::Cancelled);
   const pid_t pid = record()["pid"].get<pid_t>();
-  EXPECT_TRUE(fetcher::testing::eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+  EXPECT_TRUE(test_support::eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
 }
 
 TEST_F(GenerateStep, AcceptingMissingAlwaysRunsOfflineAndTheOtherRunsInTheModeGiven) {
@@ -174,7 +199,7 @@ TEST_F(GenerateStep, AcceptingMissingAlwaysRunsOfflineAndTheOtherRunsInTheModeGi
   https_.route("/remote.xsd", ScriptedResponse::text(200, "<schema/>"));
   proxy::ProxyOptions options = proxy::proxied_run_options(524'288'000, *policy_, log_);
   options.settings.connect_port = https_.port();
-  options.resolver = proxy::testing::loopback_test_resolver();
+  options.resolver = test_support::dot_test_resolver();
   auto started = proxy::start_egress_proxy(rt_, std::move(options));
   ASSERT_TRUE(started);
   const std::string fetched = url("files.example.test", "/remote.xsd");

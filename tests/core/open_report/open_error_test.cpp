@@ -18,12 +18,20 @@ ErrorInfo code(ErrorCode c) { return ErrorInfo{c, {}, std::nullopt}; }
 
 std::error_code io(int value) { return std::error_code(value, std::generic_category()); }
 
+using archive::ArchiveProblem;
+using archive::InputError;
+using taxonomy::TaxonomyStoreError;
+
 InputError input(InputError::Kind kind) {
-  InputError e;
-  e.kind = kind;
-  if (kind == InputError::Kind::Invalid) e.problem = 3;
-  if (kind == InputError::Kind::Io) e.io = io(EACCES);
-  return e;
+  switch (kind) {
+    case InputError::Kind::Invalid:
+      return InputError::invalid(ArchiveProblem::RatioTooHigh);
+    case InputError::Kind::DiskFull:
+      return InputError::disk_full();
+    case InputError::Kind::Io:
+      break;
+  }
+  return InputError::io(io(EACCES));
 }
 
 TaxonomyStoreError store(TaxonomyStoreError::Kind kind) {
@@ -83,7 +91,12 @@ TEST(OpenErrorMapping, EveryVariantInItsPlaceWithItsErrorCode) {
       {"choice unanswered", oe::ChoiceUnanswered{}, OpenError::Kind::ChoiceUnanswered, 5, std::nullopt},
       {"choice not offered", oe::ChoiceNotOffered{}, OpenError::Kind::ChoiceNotOffered, 6,
        code(ErrorCode::InternalError)},
-      {"cache failed", oe::CacheFailed{}, OpenError::Kind::CacheFailed, 7, code(ErrorCode::InternalError)},
+      {"cache failed", oe::CacheFailed{viewer_cache::ViewerCacheError::io(io(EIO))},
+       OpenError::Kind::CacheFailed, 7, code(ErrorCode::InternalError)},
+      {"cache entry file not written",
+       oe::CacheFailed{viewer_cache::ViewerCacheError::state(
+           state_files::StateFileError::make_io("/cache/e/entry.json", io(EACCES)))},
+       OpenError::Kind::CacheFailed, 7, code(ErrorCode::InternalError)},
       {"store disk full", oe::TaxonomyStore{store(TaxonomyStoreError::Kind::DiskFull)},
        OpenError::Kind::TaxonomyStore, 8, code(ErrorCode::DiskFull)},
       {"store download", oe::TaxonomyStore{store(TaxonomyStoreError::Kind::Download)},
@@ -180,7 +193,6 @@ TEST(DiskFull, StorageFullAndQuotaExceededCountAsDiskFull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error.message());
-    EXPECT_EQ(is_disk_full_error(c.error), c.disk_full);
     const auto e = io_failure(c.error, "writing the viewer");
     if (c.disk_full) {
       ASSERT_EQ(e.kind(), OpenError::Kind::DiskFull);

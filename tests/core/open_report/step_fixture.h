@@ -17,9 +17,10 @@
 #include "core/open_report/open_context.h"
 #include "platform/runtime/runtime.h"
 #include "taxonomy/taxonomy_store.h"
-#include "tests/egress/fetcher/fetch_test_env.h"
 #include "tests/support/consent_port/scripted_consent_port.h"
 #include "tests/support/fake_sidecar/fake_scenario.h"
+#include "tests/support/http_server/http_server.h"
+#include "tests/support/loopback_net.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::open_report::testing {
@@ -52,7 +53,7 @@ class StepFixture : public ::testing::Test {
 
   void scenario(json calls) {
     test_support::write_fake_scenario(
-        job_dir_, json{{"calls", std::move(calls)}, {"ca_file", fetcher::testing::pki().ca_file().string()}});
+        job_dir_, json{{"calls", std::move(calls)}, {"ca_file", test_support::pki().ca_file().string()}});
   }
   json calls() const { return test_support::read_fake_calls(job_dir_); }
 
@@ -105,7 +106,7 @@ class StepFixture : public ::testing::Test {
   std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
   std::shared_ptr<egress::HostPolicy> policy_ = std::make_shared<egress::HostPolicy>();
   egress::NetLog log_;
-  HttpServer https_{fetcher::testing::pki()};
+  HttpServer https_{test_support::pki()};
   OpenContext ctx_{
       .job_id = *contracts::parse_uuid_id("00000000-0000-4000-8000-000000000001"),
       .report_path = "/home/u/annual.zip",
@@ -130,7 +131,7 @@ class StepFixture : public ::testing::Test {
       .taxonomy_store = &store_,
       .job_manifest = nullptr,
       .set_zip_hashes = {},
-      .fetcher = *fetcher::build_http_client(log_, fetcher::testing::test_client_options()),
+      .fetcher = *fetcher::build_http_client(log_, test_support::test_client_options()),
       .net_log = log_,
       .host_policy = policy_,
   };

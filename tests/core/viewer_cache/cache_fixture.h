@@ -11,14 +11,14 @@
 
 #include "core/viewer_cache/viewer_cache.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utc_time.h"
 
 namespace qen::viewer_cache::testing {
 
 namespace fs = std::filesystem;
 
-inline json::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
-  return json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(seconds)), nanos);
-}
+using test_support::at;
+using test_support::kT0;
 
 inline CacheKey key_of(std::string report, KeySets sets = {}) {
   return CacheKey{CacheKeyBase{std::string(64, 'a'), std::move(report), "1.0.0"}, std::move(sets)};

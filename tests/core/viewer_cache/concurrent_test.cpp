@@ -16,8 +16,6 @@ namespace {
 
 using namespace testing;
 
-constexpr std::int64_t kT0 = 1714564800;
-
 TEST_F(CacheTest, ConcurrentStoresTouchesAndPrunesLoseNoEntry) {
   ViewerCache cache(cache_dir(), default_byte_limit);
   constexpr int kThreads = 6;

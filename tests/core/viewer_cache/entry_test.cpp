@@ -5,6 +5,7 @@
 
 #include "core/viewer_cache/entry.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utc_time.h"
 
 namespace qen::viewer_cache {
 namespace {
@@ -20,9 +21,7 @@ CacheKeyBase base_of(std::string sha, std::string report, std::string version) {
   return CacheKeyBase{std::move(sha), std::move(report), std::move(version)};
 }
 
-json::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
-  return json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(seconds)), nanos);
-}
+using test_support::at;
 
 // ---------------------------------------------------------------------------------------------------------
 // Keys and names

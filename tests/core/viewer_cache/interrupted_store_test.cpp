@@ -15,8 +15,6 @@ namespace {
 
 using namespace testing;
 
-constexpr std::int64_t kT0 = 1714564800;
-
 class InterruptedStore : public CacheTest, public ::testing::WithParamInterface<StoreStage> {};
 
 // Runs a store in a child process that stops at `stage`, tells the parent through a pipe, and is killed

@@ -16,7 +16,6 @@ using test_support::read_file;
 using test_support::write_file;
 
 constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kT0 = 1714564800;  // 2024-05-01T12:00:00Z
 
 bool is_entry_name(const std::string& name) {
   if (name.size() != 49 || name[32] != '-') return false;

@@ -14,9 +14,7 @@ namespace {
 
 const std::filesystem::path kCorpus = QEN_REQUEST_HEAD_FUZZ_CORPUS;
 
-HeadParse seed(const char* name) {
-  return parse_request_head(test_support::read_corpus_file(kCorpus / name));
-}
+HeadParse seed(const char* name) { return parse_request_head(test_support::read_file(kCorpus / name)); }
 
 TEST(RequestHeadFuzzCorpus, EverySeedKeepsTheInvariants) {
   test_support::replay_corpus(kCorpus, request_head);

@@ -1,6 +1,7 @@
 #pragma once
 // A running proxy on a runtime of its own, with a test resolver that maps a few ".test" names to loopback
-// addresses and an address policy that lets 127.0.0.0/8 through.
+// addresses and an address policy that lets 127.0.0.0/8 through (tests/support/loopback_net's
+// `dot_test_resolver`).
 
 #include <gtest/gtest.h>
 
@@ -15,29 +16,9 @@
 #include "egress/proxy/egress_proxy.h"
 #include "egress/resolver.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/loopback_net.h"
 
 namespace qen::proxy::testing {
-
-inline egress::Resolver loopback_test_resolver() {
-  egress::ResolverConfig config;
-  config.policy = [](const egress::IpAddress& a) -> egress::AddressClass {
-    if (a.is_v4() && a.v4_octets()[0] == 127) return std::nullopt;
-    return egress::classify_ip(a);
-  };
-  config.lookup = [](const std::string& host) -> std::expected<std::vector<egress::IpAddress>, std::error_code> {
-    using egress::IpAddress;
-    if (host == "private.test") return std::vector{IpAddress::v4(127, 0, 0, 1), IpAddress::v4(10, 0, 0, 7)};
-    if (host == "tworoute.test") return std::vector{IpAddress::v4(127, 0, 0, 2), IpAddress::v4(127, 0, 0, 1)};
-    if (host == "slow.test") {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      return std::vector{IpAddress::v4(127, 0, 0, 1)};
-    }
-    if (host == "nowhere.test") return std::unexpected(std::make_error_code(std::errc::host_unreachable));
-    if (host.ends_with(".test")) return std::vector{IpAddress::v4(127, 0, 0, 1)};
-    return egress::system_name_lookup(host);
-  };
-  return egress::Resolver(std::move(config));
-}
 
 // Hosts of the test policy: "up.test", "private.test", "tworoute.test", "nowhere.test" trusted;
 // "files.example.test" (the name of the test PKI's certificate) trusted; "always.test" always allowed; "once.test" allowed once; "cancel.test" refused (also trusted, so the
@@ -62,7 +43,7 @@ class ProxyFixture : public ::testing::Test {
       options.settings.head_time_limit = std::chrono::seconds(3);
     options.policy = test_policy();
     options.log = log;
-    options.resolver = loopback_test_resolver();
+    options.resolver = test_support::dot_test_resolver();
     auto started = start_egress_proxy(rt, std::move(options));
     ASSERT_TRUE(started.has_value());
     proxy.emplace(std::move(*started));

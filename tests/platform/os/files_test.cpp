@@ -131,5 +131,38 @@ TEST_F(Files, FreeSpaceOfAnExistingVolumeAndErrorForAMissingPath) {
   EXPECT_FALSE(free_space(dir_ / "missing" / "deeper"));
 }
 
+TEST(DiskFull, StorageFullAndQuotaExceededInEveryCategoryThatMapsToThem) {
+  struct Case {
+    std::error_code error;
+    bool disk_full;
+  };
+  // A category of its own whose codes stand for a full volume.
+  class FullCategory : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "full"; }
+    std::string message(int) const override { return "full"; }
+    std::error_condition default_error_condition(int) const noexcept override {
+      return std::errc::no_space_on_device;
+    }
+  };
+  static const FullCategory full;
+  const Case cases[] = {
+      {std::error_code(ENOSPC, std::generic_category()), true},
+      {std::error_code(EDQUOT, std::generic_category()), true},
+      {std::error_code(ENOSPC, std::system_category()), true},
+      {std::error_code(EDQUOT, std::system_category()), true},
+      {std::make_error_code(std::errc::no_space_on_device), true},
+      {std::error_code(1, full), true},
+      {std::error_code(EACCES, std::generic_category()), false},
+      {std::error_code(EIO, std::generic_category()), false},
+      {std::make_error_code(std::errc::file_too_large), false},
+      {std::error_code(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.category().name() + std::string(" ") + c.error.message());
+    EXPECT_EQ(is_disk_full_error(c.error), c.disk_full);
+  }
+}
+
 }  // namespace
 }  // namespace qen::os

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <optional>
 #include <thread>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
@@ -60,6 +64,78 @@ TEST(Cancellation, CancelFromAnotherThreadEndsAWaitAndUnwindsTheOperation) {
   canceller.join();
   EXPECT_FALSE(r.has_value());
   EXPECT_TRUE(*unwound);
+}
+
+// What a task that turns failures into values sees: cancelled while it waits on the blocking pool, the
+// wait ends with `operation_aborted` and `unwind_if_cancelled` unwinds it as cancelled; when the work
+// itself fails, the task goes on and reports the failure.
+struct Seen {
+  std::optional<boost::system::error_code> wait_ended_with;
+  std::optional<boost::system::error_code> unwound_with;
+  bool finished = false;
+};
+
+Task<int> report_failures_as_values(std::shared_ptr<Seen> seen, std::shared_ptr<std::latch> started,
+                                    std::shared_ptr<std::atomic<bool>> release, bool work_fails) {
+  auto work = [started, release, work_fails] {
+    started->count_down();
+    while (!*release) std::this_thread::sleep_for(1ms);
+    if (work_fails) throw boost::system::system_error(boost::asio::error::broken_pipe);
+  };
+  auto waiting = run_blocking(std::move(work));
+  bool failed = false;
+  try {
+    co_await std::move(waiting);
+  } catch (const boost::system::system_error& e) {
+    seen->wait_ended_with = e.code();
+    failed = true;
+  }
+  if (failed) {
+    auto unwinding = unwind_if_cancelled();
+    try {
+      co_await std::move(unwinding);
+    } catch (const boost::system::system_error& e) {
+      seen->unwound_with = e.code();
+      throw;
+    }
+  }
+  seen->finished = true;
+  co_return failed ? -1 : 1;
+}
+
+TEST(Cancellation, ACancelledWaitEndsWithOperationAbortedAndUnwindsAsCancelled) {
+  Runtime rt(2);
+  CancellationToken token;
+  auto seen = std::make_shared<Seen>();
+  auto started = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    started->wait();
+    token.cancel();
+  });
+  auto r = rt.block_on(race_cancel(token, report_failures_as_values(seen, started, release, false)));
+  canceller.join();
+  *release = true;
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(seen->wait_ended_with, boost::asio::error::operation_aborted);
+  EXPECT_EQ(seen->unwound_with, boost::asio::error::operation_aborted);
+  EXPECT_FALSE(seen->finished);
+}
+
+TEST(Cancellation, AFailureOfTheWorkIsNotTakenForACancellation) {
+  Runtime rt(2);
+  auto release = std::make_shared<std::atomic<bool>>(true);
+  auto seen = std::make_shared<Seen>();
+  auto failing = rt.block_on(report_failures_as_values(seen, std::make_shared<std::latch>(1), release, true));
+  EXPECT_EQ(failing, -1);
+  EXPECT_EQ(seen->wait_ended_with, boost::asio::error::broken_pipe);
+  EXPECT_FALSE(seen->unwound_with);
+  EXPECT_TRUE(seen->finished);
+
+  *seen = Seen{};
+  EXPECT_EQ(rt.block_on(report_failures_as_values(seen, std::make_shared<std::latch>(1), release, false)), 1);
+  EXPECT_FALSE(seen->wait_ended_with);
+  EXPECT_NO_THROW(rt.block_on(unwind_if_cancelled()));
 }
 
 TEST(Cancellation, ManyWaitersOnOneToken) {

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
 namespace qen::webview {
 namespace {
 
@@ -69,26 +72,20 @@ TEST(Handover, MalformedMessagesAreRefused) {
 class InstanceDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("qen-instance-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
     fs::create_directories(base_ / "run");
-    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"})
-      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-    ::setenv("XDG_RUNTIME_DIR", (base_ / "run").c_str(), 1);
-  }
-  void TearDown() override {
-    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    fs::remove_all(base_);
+    // The tests change all three; each goes back to its value at the end of the test.
+    env_.set("XDG_CACHE_HOME", std::getenv("XDG_CACHE_HOME"));
+    env_.set("HOME", std::getenv("HOME"));
+    env_.set("XDG_RUNTIME_DIR", (base_ / "run").string());
   }
   static mode_t mode_of(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   }
-  fs::path base_;
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test_support::TempDir dir_{"qen-instance"};
+  fs::path base_ = dir_.path();
+  test_support::ScopedEnv env_;
 };
 
 TEST_F(InstanceDir, IsCreatedPrivateBelowTheRuntimeDirectory) {
@@ -196,7 +193,9 @@ TEST_F(InstanceDir, AnEndedInstanceLeavesItsSocketToTheNext) {
 
 TEST_F(InstanceDir, APeerOfAnotherUserIsNotListenedTo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  // A directory the other user may enter, so that only the peer check stands in the way.
+  // A directory the other user may enter (below the test's private one, opened for passing through), so
+  // that only the peer check stands in the way.
+  fs::permissions(base_, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
   const fs::path open_dir = base_ / "open";
   fs::create_directories(open_dir);
   fs::permissions(open_dir, fs::perms::all);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "tests/platform/webview/probe_client.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/xvfb/xvfb.h"
 
 namespace qen::webview::testing {
@@ -68,8 +69,9 @@ TEST(WebDriver, DrivesTheMainViewOfTheTestProgram) {
     GTEST_SKIP() << "WebKitWebDriver is not installed (package webkit2gtk-driver)";
   auto x = test_support::XvfbServer::start();
   if (!x) GTEST_SKIP() << "no X server can be started: " << x.error();
-  const fs::path home = fs::temp_directory_path() / ("qen-wd-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  // Short: the single-instance socket lies below it and socket paths are limited to 107 bytes.
+  const test_support::TempDir home_dir("qen-wd");
+  const fs::path home = home_dir.path();
   fs::create_directories(home / "viewers");
 
   runtime::Runtime rt(2);
@@ -132,7 +134,6 @@ TEST(WebDriver, DrivesTheMainViewOfTheTestProgram) {
 
   http("DELETE", s);
   rt.block_on(driver->stop());
-  fs::remove_all(home);
 }
 
 }  // namespace

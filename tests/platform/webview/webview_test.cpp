@@ -9,6 +9,7 @@
 #include <map>
 
 #include "tests/platform/webview/probe_client.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/xvfb/xvfb.h"
 
 namespace qen::webview::testing {
@@ -44,15 +45,9 @@ class WebViewApp : public ::testing::Test {
     auto x = XvfbServer::start();
     if (!x) GTEST_SKIP() << "no X server can be started: " << x.error();
     xvfb_.emplace(std::move(*x));
-    // Short: the single-instance socket lies below it and socket paths are limited to 107 bytes.
-    home_ = fs::temp_directory_path() / ("qen-wv-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
     fs::create_directories(home_ / "viewers");
   }
-  void TearDown() override {
-    probes_.clear();
-    if (!home_.empty()) fs::remove_all(home_);
-  }
+  void TearDown() override { probes_.clear(); }
 
   const std::string& display() const { return xvfb_->display(); }
 
@@ -143,7 +138,9 @@ class WebViewApp : public ::testing::Test {
 
   runtime::Runtime rt_{2};
   std::optional<XvfbServer> xvfb_;
-  fs::path home_;
+  // Short: the single-instance socket lies below it and socket paths are limited to 107 bytes.
+  test_support::TempDir home_dir_{"qen-wv"};
+  fs::path home_ = home_dir_.path();
   std::vector<std::unique_ptr<ProbeProcess>> probes_;
 };
 

@@ -9,8 +9,6 @@
 #include <cstring>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace qen::test_support {
@@ -29,17 +27,6 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 }  // namespace
-
-ScratchDir::ScratchDir() {
-  std::string tmpl = (fs::temp_directory_path() / "qen-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 SmallVolume::SmallVolume(std::uint64_t bytes) : SmallVolume(bytes, fs::path{}) {}
 
@@ -73,7 +60,7 @@ std::string build_archives(const fs::path& dir, const std::vector<std::string>& 
 }
 
 fs::path test_archive(const std::string& name) {
-  static ScratchDir dir;
+  static TempDir dir;
   const fs::path path = dir / (name + ".zip");
   if (!fs::exists(path)) {
     if (auto errors = build_archives(dir.path(), {name}); !errors.empty())
@@ -83,25 +70,13 @@ fs::path test_archive(const std::string& name) {
 }
 
 PythonRun run_python(const std::string& script, const std::vector<std::string>& args) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path log = dir / "output";
   std::string cmd = "python3 -c " + quoted(script);
   for (const auto& a : args) cmd += " " + quoted(a);
   cmd += " >" + quoted(log.string()) + " 2>&1";
   const int rc = std::system(cmd.c_str());
   return PythonRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(log)};
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 }  // namespace qen::test_support

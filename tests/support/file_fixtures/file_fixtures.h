@@ -1,31 +1,17 @@
 #pragma once
-// File fixtures for the tests of the archive and job-input code: scratch directories, small volumes that
-// fill up, and test archives.
+// File fixtures for the tests of the archive and job-input code: small volumes that fill up, and test
+// archives. Temporary directories and the file helpers are tests/support/temp_dir.h's.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace qen::test_support {
 
-// A fresh directory under the system's temporary directory, removed with everything in it on
-// destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// A tmpfs of `bytes` mounted on a fresh scratch directory for the life of the object, so that writes
+// A tmpfs of `bytes` mounted on a fresh temporary directory for the life of the object, so that writes
 // meet a real full volume. Mounting needs CAP_SYS_ADMIN: `mounted()` is false (with the reason in
 // `why_not()`) where it is not allowed.
 class SmallVolume {
@@ -43,7 +29,7 @@ class SmallVolume {
   void unmount();
 
  private:
-  ScratchDir dir_;
+  TempDir dir_;
   std::filesystem::path at_;
   bool mounted_ = false;
   std::string why_not_;
@@ -63,9 +49,5 @@ struct PythonRun {
   std::string output;
 };
 PythonRun run_python(const std::string& script, const std::vector<std::string>& args = {});
-
-// The bytes of a file, or empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace qen::test_support

@@ -5,18 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <string>
 #include <string_view>
 
-namespace qen::test_support {
+#include "tests/support/temp_dir.h"
 
-inline std::string read_corpus_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace qen::test_support {
 
 // Every regular file of `dir` through `body`; a folder without files fails too.
 inline void replay_corpus(const std::filesystem::path& dir,
@@ -26,7 +20,7 @@ inline void replay_corpus(const std::filesystem::path& dir,
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     any = true;
-    EXPECT_TRUE(body(read_corpus_file(entry.path()))) << entry.path();
+    EXPECT_TRUE(body(read_file(entry.path()))) << entry.path();
   }
   EXPECT_TRUE(any) << "empty corpus " << dir;
 }
