@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "egress/fetcher/writeback.h"
-#include "egress/unwind_if_cancelled.h"
 #include "platform/os/files.h"
 #include "platform/os/random.h"
 #include "platform/runtime/cancellation.h"
