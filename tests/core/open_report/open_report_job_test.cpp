@@ -35,6 +35,9 @@ json inspect_call(std::vector<std::string> reports, const std::string& kind = "p
   for (const auto& r : reports) refs.push_back({{"path", r}});
   return {{"method", "inspect"}, {"result", {{"kind", kind}, {"reports", refs}}}};
 }
+json detect_call(std::vector<std::string> entrypoints = {}) {
+  return {{"method", "detect"}, {"entrypoints", entrypoints}};
+}
 json hash_call() { return {{"method", "hash"}, {"result", {{"reportPackageHash", "QUJDREVGR0hJSktM"}}}}; }
 // A generate reply with a viewer whose page links `html_extra`.
 json generate_call(const std::string& title = "Annual report 2024", const std::string& html_extra = "") {
@@ -77,7 +80,8 @@ class OpenReportJob : public ::testing::Test {
 };
 
 TEST_F(OpenReportJob, AReportIsGeneratedStoredAndRecordedAndItsSecondOpeningIsACacheHit) {
-  env_.scenario({inspect_call({"a/report.xhtml"}), hash_call(), generate_call("  Annual report 2024 ")});
+  env_.scenario(
+      {inspect_call({"a/report.xhtml"}), hash_call(), detect_call(), generate_call("  Annual report 2024 ")});
   auto first = open();
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(env_.phases(), phases({0, 1, 2, 3}));
@@ -103,14 +107,15 @@ TEST_F(OpenReportJob, AReportIsGeneratedStoredAndRecordedAndItsSecondOpeningIsAC
   EXPECT_EQ(listed[0].identity.report_hash, key.content_sha256);
   EXPECT_EQ(listed[0].identity.chosen_report, "a/report.xhtml");
   EXPECT_EQ(listed[0].package_hash, "QUJDREVGR0hJSktM");
-  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "hash", "generate"}));
+  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "hash", "detect", "generate"}));
   expect_nothing_left();
 
   env_.clear_phases();
   auto second = open();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(env_.phases(), phases({0, 1}));
-  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "hash", "generate", "inspect", "hash"}));
+  EXPECT_EQ(env_.methods(),
+            (std::vector<std::string>{"inspect", "hash", "detect", "generate", "inspect", "hash"}));
   EXPECT_EQ(second->viewer.entry, first->viewer.entry);
   EXPECT_EQ(second->title, "Annual report 2024");
   EXPECT_EQ(second->report_package_hash, "QUJDREVGR0hJSktM");
@@ -131,7 +136,8 @@ class ReportChoice : public OpenReportJob, public ::testing::WithParamInterface<
 
 TEST_P(ReportChoice, TheAnswerMustBeOneOfTheOfferedReports) {
   const auto& c = GetParam();
-  env_.scenario({inspect_call({"a/report.xhtml", "b/report.xhtml"}), hash_call(), generate_call()});
+  env_.scenario(
+      {inspect_call({"a/report.xhtml", "b/report.xhtml"}), hash_call(), detect_call(), generate_call()});
   env_.choice->preset(c.answer);
   auto outcome = open();
   EXPECT_EQ(env_.choice->questions(),
@@ -159,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenReportJob, TheClockIsPausedForExactlyTheReportQuestion) {
-  env_.scenario({inspect_call({"a/report.xhtml", "b/report.xhtml"}), hash_call(), generate_call()});
+  env_.scenario(
+      {inspect_call({"a/report.xhtml", "b/report.xhtml"}), hash_call(), detect_call(), generate_call()});
   OpenContext ctx = env_.context();
   auto job = start(ctx);
   ASSERT_TRUE(env_.choice->wait_for_open_question());
@@ -186,10 +193,10 @@ TEST_F(OpenReportJob, AFileWithoutAReportEndsAfterProgressZeroAndLeavesNoJobDire
 
 TEST_F(OpenReportJob, ADocumentGetsNoHashCallAndNoChosenReportOrPackageHash) {
   env_.report_path = env_.write_input("annual.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>");
-  env_.scenario({inspect_call({"annual.xhtml"}, "document"), generate_call()});
+  env_.scenario({inspect_call({"annual.xhtml"}, "document"), detect_call(), generate_call()});
   auto outcome = open();
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "generate"}));
+  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "detect", "generate"}));
   EXPECT_EQ(env_.calls()[0]["params"]["kind"], "document");
   EXPECT_FALSE(outcome->report_package_hash);
   auto listed = recent();
@@ -200,7 +207,7 @@ TEST_F(OpenReportJob, ADocumentGetsNoHashCallAndNoChosenReportOrPackageHash) {
 }
 
 TEST_F(OpenReportJob, AViewerDeletedBehindTheCacheIsGeneratedAgain) {
-  env_.scenario({inspect_call({"a/report.xhtml"}), hash_call(), generate_call()});
+  env_.scenario({inspect_call({"a/report.xhtml"}), hash_call(), detect_call(), generate_call()});
   auto first = open();
   ASSERT_TRUE(first) << first.error();
   viewer_cache::release_open_entry(env_.open_entries, first->viewer.entry);
@@ -208,8 +215,8 @@ TEST_F(OpenReportJob, AViewerDeletedBehindTheCacheIsGeneratedAgain) {
 
   auto second = open();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(env_.methods(),
-            (std::vector<std::string>{"inspect", "hash", "generate", "inspect", "hash", "generate"}));
+  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "hash", "detect", "generate", "inspect",
+                                                      "hash", "detect", "generate"}));
   EXPECT_NE(second->viewer.entry, first->viewer.entry);
   EXPECT_TRUE(fs::exists(second->viewer.viewer_dir / "index.html"));
   // The new viewer superseded the broken entry of the same report.
@@ -220,7 +227,7 @@ TEST_F(OpenReportJob, AViewerDeletedBehindTheCacheIsGeneratedAgain) {
 
 TEST_F(OpenReportJob, AFailedRecentListWriteStillOpensTheViewer) {
   fs::create_directories(env_.recent.path());  // a directory in the file's place
-  env_.scenario({inspect_call({"a/report.xhtml"}), hash_call(), generate_call()});
+  env_.scenario({inspect_call({"a/report.xhtml"}), hash_call(), detect_call(), generate_call()});
   auto outcome = open();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_FALSE(outcome->viewer.recent_result);
@@ -241,6 +248,7 @@ TEST_F(OpenReportJob, ADamagedArchiveIsInvalidInputAndStartsNoGenerator) {
 TEST_F(OpenReportJob, AGeneratorErrorFailsTheJobWithItsCode) {
   env_.scenario({inspect_call({"a/report.xhtml"}),
                  hash_call(),
+                 detect_call(),
                  {{"method", "generate"}, {"error", "PROCESSING_FAILED"}}});
   auto outcome = open();
   ASSERT_FALSE(outcome);
@@ -258,7 +266,7 @@ TEST_F(OpenReportJob, ExternalAssetsAreLocalisedBeforeTheStore) {
   env_.https.route("/style.css", style);
   const std::string link =
       "<link rel=\"stylesheet\" href=\"" + env_.https.origin("files.example.test") + "/style.css\">";
-  env_.scenario({inspect_call({"a/report.xhtml"}), hash_call(), generate_call("t", link)});
+  env_.scenario({inspect_call({"a/report.xhtml"}), hash_call(), detect_call(), generate_call("t", link)});
   auto outcome = open();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->skipped_assets, 0u);
@@ -311,7 +319,7 @@ TEST_P(CancelAt, TheJobEndsCancelledAndLeavesNothingBehind) {
   env_.scenario(
       !c.calls.empty()
           ? c.calls
-          : json::array({inspect_call({"a/report.xhtml"}), hash_call(),
+          : json::array({inspect_call({"a/report.xhtml"}), hash_call(), detect_call(),
                          generate_call("t", link_to(env_.https.origin("files.example.test"), "/slow.css"))}));
   OpenContext ctx = env_.context();
   auto job = start(ctx);
@@ -348,13 +356,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](OpenJobEnv& env) { return env.choice->wait_for_open_question(); }},
         CancelCase{"package_hash", json::array({inspect_call({"a/report.xhtml"}), holding("hash")}),
                    [](OpenJobEnv& env) { return call_made(env, "hash"); }},
-        CancelCase{"generate",
-                   json::array({inspect_call({"a/report.xhtml"}), hash_call(), holding("generate")}),
-                   [](OpenJobEnv& env) { return call_made(env, "generate"); }},
+        CancelCase{
+            "generate",
+            json::array({inspect_call({"a/report.xhtml"}), hash_call(), detect_call(), holding("generate")}),
+            [](OpenJobEnv& env) { return call_made(env, "generate"); }},
         CancelCase{
             "asset_consent",
             json::array(
-                {inspect_call({"a/report.xhtml"}), hash_call(),
+                {inspect_call({"a/report.xhtml"}), hash_call(), detect_call(),
                  generate_call("t", "<link rel=\"stylesheet\" href=\"https://fonts.example.test/a.css\">")}),
             [](OpenJobEnv& env) { return env.consent->wait_for_open_question(); }},
         CancelCase{"asset_download", json::array(),
@@ -367,7 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                    }},
         CancelCase{
-            "finishing", json::array({inspect_call({"a/report.xhtml"}), hash_call(), generate_call()}), {}}),
+            "finishing",
+            json::array({inspect_call({"a/report.xhtml"}), hash_call(), detect_call(), generate_call()}),
+            {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -60,7 +60,7 @@ class QueuedOpen : public ::testing::Test {
 };
 
 TEST_F(QueuedOpen, AQueuedJobRunsTheOpenReportJobAndDeliversItsOutcome) {
-  env_.scenario({inspect_call(), {{"method", "hash"}}, generate_call()});
+  env_.scenario({inspect_call(), {{"method", "hash"}}, {{"method", "detect"}}, generate_call()});
   auto events = queue_.subscribe();
   auto job = start_open_report_job(queue_, factory());
   ASSERT_TRUE(job);
@@ -69,7 +69,7 @@ TEST_F(QueuedOpen, AQueuedJobRunsTheOpenReportJobAndDeliversItsOutcome) {
   const auto& outcome = std::get<0>(result);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(fs::exists(outcome->viewer.viewer_dir / "index.html"));
-  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "hash", "generate"}));
+  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "hash", "detect", "generate"}));
   EXPECT_EQ(contexts_built_.load(), 1);
   EXPECT_TRUE(env_.job_dirs().empty());
   EXPECT_TRUE(queue_.snapshot().empty());
