@@ -80,8 +80,8 @@ TEST_F(BrandViewer, RegularBrandingFilesAreCopiedSubDirectoriesAndLinksAreNotAnd
   write_file(viewer_ / kViewerScriptName, "var v = '" + kTag + "';");
 
   ASSERT_TRUE(brand_viewer(branding_, viewer_));
-  EXPECT_EQ(dir_entries(viewer_),
-            (std::vector<std::string>{"branding.css", "brindle.config.json", "brindle.js", "index.html"}));
+  EXPECT_EQ(dir_entries(viewer_), (std::vector<std::string>{"branding.css", "brindle.config.json", "brindle.js",
+                                                             "index.html"}));
   EXPECT_EQ(read_file(viewer_ / "branding.css"), "body{color:teal}") << "a file of that name is replaced";
   EXPECT_EQ(read_file(viewer_ / kViewerConfigName), R"({"skin":{"stylesheetUrl":"branding.css"}})");
   EXPECT_EQ(read_file(viewer_ / kViewerConfigName).size(), 41u);
