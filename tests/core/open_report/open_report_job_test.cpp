@@ -139,6 +139,8 @@ struct ChoiceCase {
   bool shown_as_cancelled = false;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 class ReportChoice : public OpenReportJob, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(ReportChoice, TheAnswerMustBeOneOfTheOfferedReports) {
@@ -250,6 +252,18 @@ TEST_F(OpenReportJob, ADamagedArchiveIsInvalidInputAndStartsNoGenerator) {
   EXPECT_TRUE(env_.calls().empty());
   EXPECT_EQ(env_.phases(), phases({0}));
   expect_nothing_left();
+}
+
+TEST_F(OpenReportJob, AJobPathThatIsNotUtf8FailsBeforeAnyGeneratorStarts) {
+  env_.local_root = env_.dir / "local-\xff";
+  fs::create_directories(env_.local_root / "jobs");
+  env_.scenario({inspect_call({"a/report.xhtml"})});
+  auto outcome = open();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), OpenError::Kind::Io);
+  EXPECT_EQ(job_error_to_contract(outcome.error())->code, contracts::ErrorCode::InternalError);
+  EXPECT_TRUE(env_.calls().empty());
+  EXPECT_TRUE(env_.job_dirs().empty());
 }
 
 TEST_F(OpenReportJob, AGeneratorErrorFailsTheJobWithItsCode) {
@@ -407,6 +421,8 @@ struct CancelCase {
   // Returns once the job has reached the point (false when it does not).
   std::function<bool(OpenJobEnv&, StoreGate&)> reached;
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 bool call_made(OpenJobEnv& env, const std::string& method) {
   return eventually([&] {
