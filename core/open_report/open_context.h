@@ -28,13 +28,30 @@
 #include "egress/fetcher/fetcher.h"
 #include "egress/host_policy.h"
 #include "egress/net_log.h"
+#include "egress/proxy/proxy_state.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/task.h"
 #include "sidecar/launch.h"
 #include "state_files/json_state_file.h"
 #include "taxonomy/taxonomy_store.h"
 
+namespace qen::runtime {
+class Runtime;
+}
+
 namespace qen::open_report {
+
+// The bytes the at most two proxied generator runs of one job may relay together (500 MiB).
+inline constexpr std::uint64_t kProxyRunBudget = 524288000;
+
+// Where and how the proxied generator runs of a job serve the sidecar: the runtime their proxies run on,
+// their time limits and ports (the product's by default; tests point the ports at loopback servers) and
+// the byte budget the runs of one job share. The proxies resolve names with the fetcher's resolver.
+struct ProxyRunSettings {
+  runtime::Runtime* runtime = nullptr;  // none: a proxied run cannot start (`ProxyRunFailed`)
+  proxy::ProxySettings settings;
+  std::uint64_t budget = kProxyRunBudget;
+};
 
 // A question about hosts the job's policy does not admit yet.
 struct ConsentQuestion {
@@ -108,6 +125,7 @@ struct OpenContext {
   fetcher::Fetcher fetcher;
   egress::NetLog net_log;
   std::shared_ptr<egress::HostPolicy> host_policy;  // the job's own; its steps run one after another
+  ProxyRunSettings proxy_runs;
 
   std::filesystem::path jobs_root() const { return local_data_root / "jobs"; }
   // The taxonomy-set catalogue and the egress allowlist of `job_manifest` (empty without one).

@@ -134,6 +134,7 @@ class StepFixture : public ::testing::Test {
       .fetcher = *fetcher::build_http_client(log_, test_support::test_client_options()),
       .net_log = log_,
       .host_policy = policy_,
+      .proxy_runs = {},
   };
 };
 

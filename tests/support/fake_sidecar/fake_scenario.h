@@ -8,7 +8,10 @@
 //       {{"method", "generate"}, {"viewer_files", {"index.html"}}, {"write_files", {{"index.html", "<p>"}}}},
 //   })}});
 //   ... run the step with job_dir as the job directory and fake_sidecar_launch() as the launch ...
-//   auto calls = read_fake_calls(job_dir);   // one object per call: method, params, cache_files, proxied
+//   auto calls = read_fake_calls(job_dir);   // one object per call: method, params, cache_files, proxied, pid
+//
+// A whole job names its own job directory: write the scenario into the jobs directory instead, with a
+// "log_dir" member, and read the calls of every job from there (each line then also has "job_dir").
 
 #include <filesystem>
 #include <fstream>

@@ -38,9 +38,16 @@ call an object with any of:
   result            a whole result object, sent as it is
   error             an error code ("PROCESSING_FAILED", ...): the call is answered with an error reply
   hold              when true, the call never answers (it sleeps until killed)
+  hold_after_fetch  the same, once its fetches are done
 
 Every call appends a line to "fake-calls.jsonl": its method, params, the files under "cacheDir" at the
-time (sorted, relative) and whether the proxy variables were set.
+time (sorted, relative), whether the proxy variables were set and its process id.
+
+A test of a whole job, whose job directory the job names itself, puts the scenario into the directory
+above (the jobs directory): it is read from there when the working directory has none, and each job then
+starts at the scenario's first call. With "log_dir" set, every call line (with its working directory as
+"job_dir") and every fetch outcome is also appended to "fake-calls.jsonl" and "fake-fetches.jsonl" in that
+directory, which outlives the job directories.
 
 Without either it reads the request and answers with a hash result. Before anything else it records its
 arguments, initial environment (in order), working directory and process group in "fake-record.json".
@@ -171,7 +178,7 @@ def files_under(root):
     return sorted(found)
 
 
-def fetch(item, params, ca_file):
+def fetch(item, params, ca_file, log_dir=None):
     if isinstance(item, str):
         item = {"url": item}
     outcome = {"url": item["url"]}
@@ -189,6 +196,8 @@ def fetch(item, params, ca_file):
     except Exception as e:  # the outcome is recorded either way
         outcome["error"] = str(e)
     append_line("fake-fetches.jsonl", outcome)
+    if log_dir:
+        append_line(os.path.join(log_dir, "fake-fetches.jsonl"), outcome)
 
 
 def reply(value):
@@ -206,10 +215,17 @@ def scenario_call(scenario):
     method = request.get("method")
     params = request.get("params", {})
     proxied = "HTTPS_PROXY" in os.environ or "HTTP_PROXY" in os.environ
-    append_line(
-        "fake-calls.jsonl",
-        {"method": method, "params": params, "cache_files": files_under(params.get("cacheDir")), "proxied": proxied},
-    )
+    line = {
+        "method": method,
+        "params": params,
+        "cache_files": files_under(params.get("cacheDir")),
+        "proxied": proxied,
+        "pid": os.getpid(),
+    }
+    append_line("fake-calls.jsonl", line)
+    log_dir = scenario.get("log_dir")
+    if log_dir:
+        append_line(os.path.join(log_dir, "fake-calls.jsonl"), dict(line, job_dir=os.getcwd()))
     if call.get("hold"):
         while True:
             time.sleep(3600)
@@ -219,7 +235,10 @@ def scenario_call(scenario):
     for step in call.get("progress", []):
         out((json.dumps({"jsonrpc": "2.0", "method": "progress", "params": {"step": step}}) + "\n").encode("utf-8"))
     for item in call.get("fetch", []):
-        fetch(item, params, scenario.get("ca_file"))
+        fetch(item, params, scenario.get("ca_file"), log_dir)
+    if call.get("hold_after_fetch"):
+        while True:
+            time.sleep(3600)
     for name, text in call.get("write_files", {}).items():
         target = os.path.join(params["outputDir"], name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -248,10 +267,18 @@ def scenario_call(scenario):
     reply({"result": result})
 
 
+def scenario_file():
+    for name in ("fake-scenario.json", os.path.join("..", "fake-scenario.json")):
+        if os.path.exists(name):
+            return name
+    return None
+
+
 def main():
     record()
-    if not os.path.exists("fake-script.json") and os.path.exists("fake-scenario.json"):
-        with open("fake-scenario.json", encoding="utf-8") as f:
+    found = None if os.path.exists("fake-script.json") else scenario_file()
+    if found:
+        with open(found, encoding="utf-8") as f:
             scenario_call(json.load(f))
         return
     try:
