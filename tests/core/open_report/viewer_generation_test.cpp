@@ -211,8 +211,9 @@ TEST_P(ProxyPhase, RunsAskAndEndAsTheirCaseSays) {
     }
     EXPECT_EQ(incomplete->missing, want) << "the summary of the last run's missing list";
   }
-  if (const auto* refused = r.error().get_if<open_error::ConsentRefused>())
+  if (const auto* refused = r.error().get_if<open_error::ConsentRefused>()) {
     EXPECT_EQ(refused->hosts, (HostSet{"new.example.test"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
