@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/open_report/viewer_generation.h"
 #include "sidecar/client.h"
 
 namespace qen::open_report {
@@ -11,11 +12,8 @@ namespace qen::open_report {
 GeneratorInputs generator_inputs(const job_input::PreparedInput& input, std::string report_path,
                                  std::filesystem::path cache_dir,
                                  std::vector<std::filesystem::path> taxonomy_packages) {
-  const auto kind =
-      input.single_document ? contracts::InspectResultKind::Document : contracts::InspectResultKind::Package;
-  return GeneratorInputs{input.job_dir.path(), kind,
-                         input.document,       std::move(report_path),
-                         std::move(cache_dir), std::move(taxonomy_packages)};
+  return GeneratorInputs{input.job_dir.path(),   input_kind(input),    input.document,
+                         std::move(report_path), std::move(cache_dir), std::move(taxonomy_packages)};
 }
 
 namespace {

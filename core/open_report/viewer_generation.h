@@ -10,7 +10,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "contracts/generated/manifest.h"
 #include "contracts/generated/sidecar_messages.h"
 #include "core/job_input/job_input.h"
 #include "core/job_input/job_paths.h"
@@ -27,12 +29,16 @@ namespace qen::open_report {
 // The prepared input's kind as the generator is told it.
 contracts::InspectResultKind input_kind(const job_input::PreparedInput& input);
 
+// The `sha256` texts of a taxonomy set's packages, in the set's order: the set's entry in a viewer's
+// cache key.
+std::vector<std::string> zip_hashes_of(const contracts::TaxonomySet& set);
+
 // One call of the generator, as every call of the job outside the generate step is made: offline, in the
 // job directory's sandbox, progress notifications ignored, raced against the job's token. A launch
 // failure, an error reply or a broken exchange is `Sidecar`; the cancellation is `Cancelled`.
 template <class Params>
-runtime::Task<std::expected<typename contracts::SidecarResultOf<Params>::type, OpenError>> offline_sidecar_call(
-    const OpenContext& ctx, std::filesystem::path job_dir, Params params) {
+runtime::Task<std::expected<typename contracts::SidecarResultOf<Params>::type, OpenError>>
+offline_sidecar_call(const OpenContext& ctx, std::filesystem::path job_dir, Params params) {
   auto running = sidecar::run_sidecar(ctx.sidecar, sidecar::SidecarMode::offline(), std::move(job_dir),
                                       std::move(params), ctx.cancel);
   auto reply = co_await std::move(running);
@@ -58,8 +64,7 @@ struct GenerationResult {
 // <job>/out. Reports progress 2 at its start and 4 at the start of every proxied run (the generate step
 // reports 3, the fetch loop 4 per pass). May be dropped at any await: its sidecar process, proxy and
 // consent question go with it. `ctx` and `input` must outlive the task.
-runtime::Task<std::expected<GenerationResult, OpenError>> generate_viewer(const OpenContext& ctx,
-                                                                          const job_input::PreparedInput& input,
-                                                                          std::string report_path);
+runtime::Task<std::expected<GenerationResult, OpenError>> generate_viewer(
+    const OpenContext& ctx, const job_input::PreparedInput& input, std::string report_path);
 
 }  // namespace qen::open_report
