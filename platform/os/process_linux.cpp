@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -122,10 +123,18 @@ class Spawner {
   std::deque<std::function<void()>> jobs_;
 };
 
+// Waits for the child to end and reaps it. The pidfd may have been made non-blocking (the descriptor that
+// `wait_exit` watches is a duplicate sharing its file status flags), and then waitid gives EAGAIN while the
+// child still runs: wait until the pidfd is readable and try again.
 void reap_blocking(int pidfd) {
-  siginfo_t si{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &si, WEXITED) != 0 &&
-         errno == EINTR) {
+  for (;;) {
+    siginfo_t si{};
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &si, WEXITED) == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return;
+    pollfd ready{pidfd, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
   }
 }
 
