@@ -4,7 +4,9 @@
 // them: the goal is a reopen within 1.1 times the two calls made alone.
 //
 // Both sides use the real bundled generator (build/app) on the sample KVK micro package, normalised as
-// the job normalises it. The ratio is printed at the end.
+// the job normalises it; the job's taxonomy packages come from a loopback HTTPS server (the first opening,
+// before any measurement, generates the viewer). The two are measured in turns within one loop, so that a
+// change in the machine's load meets both alike. The ratio is printed at the end.
 //
 // Run: scripts/bench (or build-bench/bench/bench_open_report). Not part of the tests. Skips when the
 // sample folder is absent.
@@ -22,49 +24,60 @@
 
 #include "core/job_input/job_dir.h"
 #include "core/job_input/job_input.h"
+#include "core/open_report/open_report_job.h"
 #include "platform/runtime/runtime.h"
 #include "sidecar/client.h"
 #include "sidecar/launch.h"
+#include "tests/support/open_job_env/open_job_env.h"
+#include "tests/support/sample_taxonomies/sample_taxonomies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qen;
 
-const fs::path kSample = fs::path(QEN_SAMPLES_DIR) / "nl-kvk-micro-nl-2023.zip";
-
 struct Env {
   runtime::Runtime rt{4};
-  fs::path dir;
+  std::optional<test_support::OpenJobEnv> jobs;  // data roots, viewer cache, stores, fetcher
+  std::optional<test_support::SampleTaxonomies> taxonomies;
   std::optional<sidecar::SidecarLaunch> launch;
   std::optional<job_input::PreparedInput> prepared;  // the sample as a job prepares it
   std::string problem;                               // why the benchmarks cannot run
 
   Env() {
-    std::string tmpl = (fs::temp_directory_path() / "qen-open-report-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
     auto spec = sidecar::sidecar_launch_spec(QEN_RESOURCE_DIR);
     if (!spec) {
       problem = "the resource directory has no assembled generator";
       return;
     }
     launch = *spec;
-    if (!fs::is_regular_file(kSample)) {
-      problem = "the sample reports (../shared/samples) are not on this machine";
+    const auto samples = test_support::samples_dir();
+    if (!samples) {
+      problem = std::string(test_support::kSamplesAbsent);
       return;
     }
-    auto p = job_input::prepare_job_input(kSample, job_input::new_job_dir(dir / "jobs"), {});
+    jobs.emplace(rt);
+    taxonomies.emplace(*samples);
+    jobs->sidecar = *launch;
+    jobs->manifest = taxonomies->manifest();
+    jobs->set_zip_hashes = taxonomies->set_zip_hashes();
+    jobs->report_path = *samples / test_support::kKvkMicroSample;
+    auto p = job_input::prepare_job_input(jobs->report_path, job_input::new_job_dir(jobs->dir / "bench-jobs"),
+                                          jobs->archive_limits);
     if (!p) {
       problem = "the sample package cannot be prepared: " + p.error().message();
       return;
     }
     prepared.emplace(std::move(*p));
+    if (!open_report()) problem = "the first opening of the sample package failed";
   }
-  ~Env() {
-    prepared.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+  ~Env() { prepared.reset(); }
+
+  // One whole job on the sample package.
+  bool open_report() {
+    open_report::OpenContext ctx = jobs->context();
+    auto outcome = rt.block_on(open_report::run_open_report(ctx));
+    return outcome.has_value();
   }
 };
 
@@ -73,24 +86,13 @@ Env& env() {
   return e;
 }
 
-std::map<std::string, double> g_seconds;  // mean seconds per iteration, by benchmark
+std::map<std::string, double> g_seconds;  // mean seconds per iteration, by label
 
 template <class F>
-void timed(benchmark::State& state, const std::string& label, F&& body) {
-  if (!env().problem.empty()) {
-    state.SkipWithError(env().problem.c_str());
-    return;
-  }
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!body()) {
-      state.SkipWithError((label + " failed").c_str());
-      return;
-    }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  g_seconds[label] = total / static_cast<double>(state.iterations());
+std::optional<double> seconds_of(F&& body) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!body()) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The two calls of a cache hit, as the job makes them: offline, sandboxed in the job directory.
@@ -107,11 +109,35 @@ bool inspect_and_hash() {
   return hashed.has_value();
 }
 
-void BM_InspectAndHashAlone(benchmark::State& state) {
-  timed(state, "inspect + hash alone", inspect_and_hash);
+// A cache-hit reopen and the two calls alone, in turns (the order swapped every iteration).
+void BM_ReopenAgainstInspectAndHash(benchmark::State& state) {
+  auto& e = env();
+  if (!e.problem.empty()) {
+    state.SkipWithError(e.problem.c_str());
+    return;
+  }
+  double reopen = 0, alone = 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool reopen_turn = (turn == 0) == (n % 2 == 0);
+      auto s = reopen_turn ? seconds_of([&] { return e.open_report(); }) : seconds_of(inspect_and_hash);
+      if (!s) {
+        state.SkipWithError(reopen_turn ? "the reopen failed" : "the generator calls failed");
+        return;
+      }
+      (reopen_turn ? reopen : alone) += *s;
+    }
+    ++n;
+  }
+  g_seconds["cache-hit reopen"] = reopen / static_cast<double>(n);
+  g_seconds["inspect + hash alone"] = alone / static_cast<double>(n);
+  state.counters["reopen_ms"] = 1e3 * reopen / static_cast<double>(n);
+  state.counters["alone_ms"] = 1e3 * alone / static_cast<double>(n);
+  state.counters["ratio"] = reopen / alone;
 }
 
-BENCHMARK(BM_InspectAndHashAlone)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReopenAgainstInspectAndHash)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
