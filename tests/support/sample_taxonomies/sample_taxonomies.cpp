@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "core/job_input/file_digest.h"
@@ -40,7 +41,8 @@ std::string package_target(std::string_view file) { return "/packages/" + std::s
 }  // namespace
 
 std::optional<fs::path> samples_dir() {
-  const fs::path dir = QEN_SAMPLES_DIR;
+  const char* set = std::getenv("QEN_SAMPLES_DIR");
+  const fs::path dir = set && *set ? fs::path(set) : fs::path(QEN_SAMPLES_DIR);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
   return dir;

@@ -29,8 +29,8 @@
 
 namespace qen::test_support {
 
-// The folder of sample reports and taxonomy packages the build was configured with, or nothing when it
-// is absent (tests then skip with `kSamplesAbsent`).
+// The folder of sample reports and taxonomy packages: the environment's QEN_SAMPLES_DIR when set, else the
+// one the build was configured with; nothing when it is absent (tests then skip with `kSamplesAbsent`).
 std::optional<std::filesystem::path> samples_dir();
 inline constexpr std::string_view kSamplesAbsent =
     "the sample reports and taxonomy packages (../shared/samples) are not on this machine";
