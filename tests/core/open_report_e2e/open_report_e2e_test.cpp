@@ -2,6 +2,9 @@
 // through `run_open_report`, its taxonomy sets resolved from a test manifest whose packages (the sample
 // Dutch taxonomy packages) come from a loopback HTTPS server; the viewer generated offline, branded,
 // stored in the viewer cache and recorded in "recent.json"; then the same file opened again as a cache hit.
+// And the same road with a report choice and schemas on the web: a two-report package made from the
+// sample whose extension schema imports a schema from the loopback server, which imports one from a host
+// that needs consent; the job fetches both for the generator, asking once.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +12,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/open_report/open_report_job.h"
 #include "desktop/recent_list.h"
 #include "platform/runtime/runtime.h"
 #include "sidecar/launch.h"
+#include "tests/support/file_fixtures/file_fixtures.h"
 #include "tests/support/open_job_env/open_job_env.h"
 #include "tests/support/sample_taxonomies/sample_taxonomies.h"
 #include "tests/support/temp_dir.h"
@@ -54,10 +59,18 @@ class OpenReportEndToEnd : public ::testing::Test {
   }
 
   // One job over the environment whose clock reads `now`.
-  std::expected<OpenOutcome, OpenError> open_at(json::UtcTime now) {
-    OpenContext ctx = env_->context();
+  std::expected<OpenOutcome, OpenError> open_at(json::UtcTime now,
+                                                queue::JobClock clock = queue::new_job_clock(),
+                                                runtime::CancellationToken cancel = {}) {
+    OpenContext ctx = env_->context(std::move(cancel), std::move(clock));
     ctx.now = [now] { return now; };
     return rt_.block_on(run_open_report(ctx));
+  }
+
+  std::size_t requests_for(const std::string& target) const {
+    std::size_t n = 0;
+    for (const auto& r : env_->https.requests()) n += r.target == target;
+    return n;
   }
 
   std::vector<viewer_cache::ListedEntry> entries() const { return env_->cache_entries(); }
@@ -155,6 +168,127 @@ TEST_F(OpenReportEndToEnd, TheKvkPackageIsGeneratedStoredRecordedAndThenReopened
   ASSERT_TRUE(recent.has_value());
   ASSERT_EQ(recent->size(), 1u) << "one entry per report";
   EXPECT_EQ((*recent)[0].opened_at, at(1'767'312'000));
+  EXPECT_TRUE(env_->job_dirs().empty());
+}
+
+// The sample package with a second report folder holding a copy of its report, and its extension schema
+// importing `import_url` first.
+fs::path two_report_package(const fs::path& sample, const fs::path& out, const std::string& import_url) {
+  const auto run = test_support::run_python(
+      "import sys, zipfile\n"
+      "src, out, url = sys.argv[1:]\n"
+      "with zipfile.ZipFile(src) as z, zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as o:\n"
+      "    for i in z.infolist():\n"
+      "        data = z.read(i.filename)\n"
+      "        if i.filename.endswith('/demicrobv-2023-12-31.xsd'):\n"
+      "            t = data.decode()\n"
+      "            k = t.index('<xs:import')\n"
+      "            data = (t[:k] + '<xs:import namespace=\"http://example.test/extra\" schemaLocation=\"'\n"
+      "                    + url + '\"/>\\n' + t[k:]).encode()\n"
+      "        o.writestr(i, data)\n"
+      "        if '/reports/jaarrekening-2023/' in i.filename and not i.is_dir():\n"
+      "            o.writestr(i.filename.replace('/jaarrekening-2023/', '/jaarrekening-2023-kopie/'), "
+      "data)\n",
+      {sample.string(), out.string(), import_url});
+  if (run.status != 0) throw std::runtime_error("cannot derive the two-report package: " + run.output);
+  return out;
+}
+
+// A schema of `ns` that imports `import_url` (when given).
+std::string schema(const std::string& ns, const std::string& import_url = {}) {
+  std::string s = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                  "\n<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" +
+                  ns + "\">\n";
+  if (!import_url.empty())
+    s += "<xs:import namespace=\"http://example.test/more\" schemaLocation=\"" + import_url + "\"/>\n";
+  return s + "</xs:schema>\n";
+}
+
+TEST_F(OpenReportEndToEnd, AChosenReportWhoseSchemasAreOnTheWebIsGeneratedAfterOneConsentQuestion) {
+  const std::string extra = env_->https.origin("files.example.test") + "/extra/extra.xsd";
+  const std::string more = env_->https.origin("other.example.test") + "/more/more.xsd";
+  env_->https.route("/extra/extra.xsd",
+                    test_support::ScriptedResponse::text(200, schema("http://example.test/extra", more),
+                                                         "application/xml"));
+  env_->https.route("/more/more.xsd", test_support::ScriptedResponse::text(
+                                          200, schema("http://example.test/more"), "application/xml"));
+  env_->report_path = two_report_package(*samples_ / kKvkMicroSample, env_->inputs_dir / "two.zip", extra);
+  const std::string kopie(
+      "nba-micro-nl-inrichtingsjaarrekening-2023/reports/jaarrekening-2023-kopie/"
+      "demicrobv-jaarrekening-nl-2023-12-31.html");
+
+  // The user answers both questions from this thread; the job's clock stands still while each waits.
+  // A question that never opens cancels the job, so that it returns.
+  queue::JobClock clock = queue::new_job_clock();
+  runtime::CancellationToken cancel;
+  std::optional<std::expected<OpenOutcome, OpenError>> first;
+  std::thread job([&] { first = open_at(at(1'767'225'600), clock, cancel); });
+  bool choice_paused = false, consent_paused = false;
+  if (env_->choice->wait_for_open_question()) {
+    choice_paused = clock.paused();
+    env_->choice->answer(kopie);
+    if (env_->consent->wait_for_open_question()) {
+      consent_paused = clock.paused();
+      env_->consent->answer(egress::ConsentAnswer::Once);
+    } else {
+      cancel.cancel();
+    }
+  } else {
+    cancel.cancel();
+  }
+  job.join();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->has_value()) << first->error();
+  const OpenOutcome& outcome = **first;
+  EXPECT_TRUE(choice_paused);
+  EXPECT_TRUE(consent_paused);
+  EXPECT_FALSE(clock.paused());
+
+  ASSERT_EQ(env_->choice->questions().size(), 1u);
+  EXPECT_EQ(env_->choice->questions()[0], (std::vector<std::string>{std::string(kKvkMicroReport), kopie}));
+  const auto questions = env_->consent->questions();
+  ASSERT_EQ(questions.size(), 1u) << "one question, for the host the job does not trust";
+  EXPECT_EQ(questions[0].hosts, std::vector<std::string>{"other.example.test"});
+  EXPECT_EQ(questions[0].purpose, contracts::ConsentPurpose::Taxonomy);
+  EXPECT_EQ(requests_for("/extra/extra.xsd"), 1u);
+  EXPECT_EQ(requests_for("/more/more.xsd"), 1u);
+  const auto fetched = env_->taxonomy.fetched_dir() / "https";
+  EXPECT_EQ(read_file(fetched / ("files.example.test_" + std::to_string(env_->https.port())) / "extra" /
+                      "extra.xsd"),
+            schema("http://example.test/extra", more))
+      << "where the generator looks for it";
+
+  const auto phases = env_->phases();
+  ASSERT_GE(phases.size(), 5u);
+  EXPECT_EQ(std::vector<OpenPhase>(phases.begin(), phases.begin() + 3),
+            (std::vector<OpenPhase>{OpenPhase::Started, OpenPhase::Inspected, OpenPhase::Taxonomy}));
+  EXPECT_NE(std::find(phases.begin(), phases.end(), OpenPhase::Download), phases.end()) << "fetch passes";
+  EXPECT_EQ(phases.back(), OpenPhase::Viewer);
+
+  // The chosen report's viewer, stored and recorded.
+  EXPECT_EQ(outcome.completeness, viewer_cache::Completeness::Complete);
+  EXPECT_TRUE(fs::is_regular_file(outcome.viewer.viewer_dir / kReportDocument));
+  EXPECT_TRUE(fs::is_regular_file(outcome.viewer.viewer_dir / "brindle.config.json"));
+  auto listed = entries();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].meta.key.base.report_path, kopie);
+  auto recent = desktop::read_recent_list(env_->recent);
+  ASSERT_TRUE(recent.has_value());
+  ASSERT_EQ(recent->size(), 1u);
+  EXPECT_EQ((*recent)[0].identity.chosen_report, std::optional<std::string>(kopie));
+  EXPECT_TRUE(env_->job_dirs().empty());
+
+  // Opened again with the same choice: a cache hit; nothing is asked or fetched again.
+  env_->clear_phases();
+  env_->choice->preset(kopie);
+  auto second = open_at(at(1'767'312'000));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(env_->phases(), (std::vector<OpenPhase>{OpenPhase::Started, OpenPhase::Inspected}));
+  EXPECT_EQ(second->viewer.entry, outcome.viewer.entry);
+  EXPECT_EQ(env_->choice->questions().size(), 2u) << "the choice is asked at every opening";
+  EXPECT_EQ(env_->consent->questions().size(), 1u);
+  EXPECT_EQ(requests_for("/extra/extra.xsd"), 1u);
+  EXPECT_EQ(requests_for("/more/more.xsd"), 1u);
   EXPECT_TRUE(env_->job_dirs().empty());
 }
 
