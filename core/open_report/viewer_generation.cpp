@@ -191,6 +191,86 @@ runtime::Task<std::expected<OfflineResult, OpenError>> offline_phase(Generation&
   co_return OfflineResult{GoProxied{}, std::move(store_error)};
 }
 
+// One proxied run: a fresh proxy (fresh credential, 127.0.0.1 with a port the system chooses, the job's
+// host policy as it is now, the budget left), the generator behind it, and the proxy stopped before its
+// read-back is looked at.
+struct ProxiedRun {
+  std::expected<GenerateOutcome, OpenError> outcome;
+  HostSet recorded_hosts;
+  bool budget_exceeded = false;
+  std::uint64_t bytes_relayed = 0;
+};
+
+runtime::Task<std::expected<ProxiedRun, OpenError>> proxied_run(Generation& g, std::uint64_t budget) {
+  const OpenContext& ctx = g.ctx;
+  if (!ctx.proxy_runs.runtime) co_return std::unexpected(open_error::ProxyRunFailed{});
+  proxy::ProxyOptions options = proxy::proxied_run_options(budget, *ctx.host_policy, ctx.net_log);
+  options.settings = ctx.proxy_runs.settings;
+  options.resolver = ctx.fetcher.client().options().resolver;
+  auto started = proxy::start_egress_proxy(*ctx.proxy_runs.runtime, std::move(options));
+  if (!started) co_return std::unexpected(open_error::ProxyRunFailed{});
+  proxy::EgressProxy& running = *started;  // released (and so aborted) with this frame if it is dropped
+
+  auto token = proxy_run_token(running.credential().password, running.port());
+  if (!token) {
+    co_await running.stop();
+    co_return std::unexpected(open_error::ProxyToken{});
+  }
+  auto generating = generate_or_report_missing(
+      ctx, g.inputs, sidecar::SidecarMode::proxy(std::move(token->first), token->second));
+  auto outcome = co_await std::move(generating);
+
+  // The shutdown signal, then every connection aborted and joined: the read-back is final.
+  co_await running.stop();
+  co_return ProxiedRun{std::move(outcome), running.recorded_hosts(), running.budget_exceeded(),
+                       running.bytes_relayed()};
+}
+
+// The generator fetches for itself through the egress proxy: at most two runs sharing one byte budget,
+// with one consent question between them. `TaxonomyIncomplete` goes on to the partial fallback.
+struct ProxyPhaseEnd {
+  std::variant<GeneratedViewer, open_error::TaxonomyIncomplete> end;
+  std::optional<state_files::StateFileError> store_error;  // of the question between the runs
+};
+
+inline constexpr int kProxiedRuns = 2;
+
+runtime::Task<std::expected<ProxyPhaseEnd, OpenError>> proxy_phase(Generation& g) {
+  const OpenContext& ctx = g.ctx;
+  std::uint64_t remaining = ctx.proxy_runs.budget;
+  std::optional<state_files::StateFileError> store_error;
+  for (int run = 1;; ++run) {
+    if (ctx.on_progress) ctx.on_progress(OpenPhase::Download);
+    auto running = proxied_run(g, remaining);
+    auto done = co_await std::move(running);
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    const std::uint64_t before = remaining;
+    remaining = done->bytes_relayed >= remaining ? 0 : remaining - done->bytes_relayed;
+
+    if (done->budget_exceeded) {
+      if (!done->outcome && done->outcome.error().kind() == OpenError::Kind::Cancelled)
+        co_return std::unexpected(open_error::Cancelled{});
+      co_return std::unexpected(open_error::FetchLimit{});
+    }
+    if (!done->outcome) co_return std::unexpected(std::move(done->outcome.error()));
+    if (auto* viewer = std::get_if<GeneratedViewer>(&*done->outcome))
+      co_return ProxyPhaseEnd{std::move(*viewer), std::move(store_error)};
+
+    auto& missing = std::get<GenerateMissing>(*done->outcome).missing;
+    if (run == kProxiedRuns || done->recorded_hosts.empty())
+      co_return ProxyPhaseEnd{open_error::TaxonomyIncomplete{job_inputs_from_slice(missing)}, {}};
+    if (before <= done->bytes_relayed) co_return std::unexpected(open_error::FetchLimit{});
+
+    // The one question between the runs; its answers reach the next proxy through the job's policy.
+    auto consenting = obtain_consent(ctx, contracts::ConsentPurpose::Taxonomy, done->recorded_hosts);
+    auto consent = co_await std::move(consenting);
+    if (!consent) co_return std::unexpected(std::move(consent.error()));
+    if (std::holds_alternative<ConsentGoOnWithout>(*consent))
+      co_return std::unexpected(open_error::ConsentRefused{std::move(done->recorded_hosts)});
+    if (auto* allowed = std::get_if<ConsentAllowed>(&*consent)) store_error = std::move(allowed->store_error);
+  }
+}
+
 }  // namespace
 
 runtime::Task<std::expected<GenerationResult, OpenError>> generate_viewer(
@@ -216,8 +296,20 @@ runtime::Task<std::expected<GenerationResult, OpenError>> generate_viewer(
     auto falling_back = partial_fallback(g, std::move(fallback->saved), std::move(fallback->missing));
     co_return co_await std::move(falling_back);
   }
-  // The proxy phase follows here.
-  co_return std::unexpected(open_error::ProxyRunFailed{});
+
+  auto proxying = proxy_phase(g);
+  auto proxied = co_await std::move(proxying);
+  if (!proxied) co_return std::unexpected(std::move(proxied.error()));
+  // The offline question's storing error, or else the one of the question between the runs.
+  auto store_error = offline->store_error ? std::move(offline->store_error) : std::move(proxied->store_error);
+  if (auto* viewer = std::get_if<GeneratedViewer>(&proxied->end))
+    co_return complete(g, std::move(*viewer), std::move(store_error));
+  // Only a refusal at the offline question fills the generation hosts, and that road never reaches the
+  // proxy; so here the fallback ends with the saved error, without running the generator.
+  auto& incomplete = std::get<open_error::TaxonomyIncomplete>(proxied->end);
+  UrlSet urls(incomplete.missing.urls.begin(), incomplete.missing.urls.end());
+  auto falling_back = partial_fallback(g, OpenError(std::move(incomplete)), std::move(urls));
+  co_return co_await std::move(falling_back);
 }
 
 }  // namespace qen::open_report

@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <thread>
 
 #include "tests/core/open_report/step_fixture.h"
 #include "tests/support/eventually.h"
+
+namespace qen::open_report {
+// For the failure messages of this program.
+inline void PrintTo(OpenError::Kind kind, std::ostream* os) { *os << to_string(kind); }
+}  // namespace qen::open_report
 
 namespace qen::open_report::testing {
 namespace {
@@ -89,6 +95,274 @@ class ViewerGeneration : public StepFixture {
 
   job_input::PreparedInput input_{job_input::JobDir(job_dir_), job_dir_ / "package.zip", false};
 };
+
+// --- the proxy phase ---
+
+// The resources of the proxied runs: "ok" on the trusted host, "extra" and "more" on a host that needs
+// consent (the proxy refuses and records it until the user allows it), "gone" nowhere (404), "plain" a
+// 4 KiB body over plain HTTP.
+class ProxiedRuns : public ViewerGeneration {
+ protected:
+  ProxiedRuns() {
+    https_.route("/ok.xsd", ScriptedResponse::text(200, "<schema id='ok'/>", "application/xml"));
+    https_.route("/extra.xsd", ScriptedResponse::text(200, "<schema id='extra'/>", "application/xml"));
+    plain_.route("/plain.xsd", ScriptedResponse::generated(4096, "application/xml"));
+    ctx().proxy_runs.settings.plain_port = plain_.port();
+  }
+  std::string resource_url(const std::string& name) const {
+    if (name == "ok" || name == "gone") return url("files.example.test", "/" + name + ".xsd");
+    if (name == "plain") return plain_.origin("files.example.test") + "/plain.xsd";
+    return url("new.example.test", "/" + name + ".xsd");
+  }
+  json resources(const std::vector<std::string>& names) const {
+    json out = json::array();
+    for (const auto& n : names) out.push_back(missing(n + ".xsd", resource_url(n)));
+    return out;
+  }
+  json fetching(const std::vector<std::string>& names) const {
+    json out = json::array();
+    for (const auto& n : names) out.push_back(resource_url(n));
+    return out;
+  }
+  // A proxied generate run that fetches `fetch` and then lacks `lacks` (or builds the viewer).
+  json proxied(const std::vector<std::string>& fetch, const std::vector<std::string>& lacks) const {
+    json call{{"method", "generate"}, {"fetch", fetching(fetch)}};
+    if (lacks.empty())
+      call["viewer_files"] = {"index.html"};
+    else
+      call["missing"] = resources(lacks);
+    return call;
+  }
+  // Detect, and an offline road that ends unresolved with no host to ask about ("gone" is a 404).
+  json offline_unresolved() const { return json::array({detect(), lacking(resources({"gone"}))}); }
+  // The outcome of each fetch the generator made through a proxy: its status, or 0 when it failed.
+  std::vector<int> fetch_statuses() const {
+    std::vector<int> out;
+    for (const auto& f : test_support::read_fake_fetches(job_dir_)) out.push_back(f.value("status", 0));
+    return out;
+  }
+  // The bytes of the admissions the proxies logged (the fetcher's own accesses of trusted hosts are
+  // logged as trusted).
+  std::uint64_t proxy_bytes_logged(std::size_t from = 0) const {
+    const auto entries = log_.snapshot();
+    std::uint64_t n = 0;
+    for (std::size_t i = from; i < entries.size(); ++i) {
+      if (entries[i].decision == egress::NetLogDecision::Allowed) n += entries[i].bytes.value_or(0);
+    }
+    return n;
+  }
+
+  HttpServer plain_;
+};
+
+struct ProxyCase {
+  const char* name;
+  std::vector<std::string> run1_fetch, run1_lacks;
+  std::vector<std::string> run2_fetch, run2_lacks;  // no second run when the case ends before it
+  std::optional<ConsentAnswer> answer;              // between the runs
+  std::optional<Kind> error;                        // nothing: a complete viewer
+  std::size_t runs;                                 // proxied runs made
+  std::vector<int> fetch_statuses;
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyPhase : public ProxiedRuns, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ProxyPhase, RunsAskAndEndAsTheirCaseSays) {
+  const ProxyCase& c = GetParam();
+  json calls = offline_unresolved();
+  calls.push_back(proxied(c.run1_fetch, c.run1_lacks));
+  calls.push_back(proxied(c.run2_fetch, c.run2_lacks));
+  scenario(calls);
+  if (c.answer) port_->preset(*c.answer);
+
+  auto r = generate();
+  EXPECT_EQ(proxied_runs(), c.runs);
+  EXPECT_EQ(accepting_runs(), 0u) << "after the proxy phase the fallback never runs the generator";
+  EXPECT_EQ(fetch_statuses(), c.fetch_statuses) << "what the generator fetched through the proxies";
+  std::vector<OpenPhase> want_phases{OpenPhase::Taxonomy, OpenPhase::Download};  // the fetch loop's pass
+  for (std::size_t i = 0; i < c.runs; ++i) want_phases.push_back(OpenPhase::Download);
+  if (!c.error) want_phases.push_back(OpenPhase::Viewer);
+  EXPECT_EQ(phases(), want_phases) << "4 at the start of each proxied run";
+
+  const bool asked = c.runs == 2 || c.error == Kind::ConsentRefused;
+  ASSERT_EQ(port_->questions().size(), asked ? 1u : 0u);
+  if (asked) {
+    EXPECT_EQ(port_->questions()[0].hosts, (std::vector<std::string>{"new.example.test"}))
+        << "the hosts the first proxy recorded";
+    EXPECT_EQ(port_->questions()[0].purpose, contracts::ConsentPurpose::Taxonomy);
+  }
+  if (!c.error) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->completeness, Completeness::Complete);
+    EXPECT_TRUE(r->missing_hosts.empty());
+    return;
+  }
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().kind(), *c.error);
+  if (const auto* incomplete = r.error().get_if<open_error::TaxonomyIncomplete>()) {
+    const auto& lacks = c.runs == 2 ? c.run2_lacks : c.run1_lacks;
+    MissingSummary want;
+    want.count = lacks.size();
+    for (const auto& n : lacks) {
+      want.urls.insert(resource_url(n));
+      want.hosts.insert(n == "gone" ? "files.example.test" : "new.example.test");
+    }
+    EXPECT_EQ(incomplete->missing, want) << "the summary of the last run's missing list";
+  }
+  if (const auto* refused = r.error().get_if<open_error::ConsentRefused>())
+    EXPECT_EQ(refused->hosts, (HostSet{"new.example.test"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ViewerGeneration, ProxyPhase,
+    ::testing::Values(
+        ProxyCase{"Run1BuildsTheViewer", {"ok"}, {}, {}, {}, std::nullopt, std::nullopt, 1, {200}},
+        ProxyCase{
+            "Run1RecordsNoHost", {"ok"}, {"gone"}, {}, {}, std::nullopt, Kind::TaxonomyIncomplete, 1, {200}},
+        ProxyCase{"AllowedOnceRun2BuildsTheViewer",
+                  {"ok", "extra"},
+                  {"extra"},
+                  {"extra"},
+                  {},
+                  ConsentAnswer::Once,
+                  std::nullopt,
+                  2,
+                  {200, 0, 200}},
+        ProxyCase{"AllowedAlwaysRun2BuildsTheViewer",
+                  {"extra"},
+                  {"extra"},
+                  {"extra"},
+                  {},
+                  ConsentAnswer::Always,
+                  std::nullopt,
+                  2,
+                  {0, 200}},
+        ProxyCase{"StillMissingAfterRun2",
+                  {"extra"},
+                  {"extra"},
+                  {"extra"},
+                  {"more", "gone"},
+                  ConsentAnswer::Once,
+                  Kind::TaxonomyIncomplete,
+                  2,
+                  {0, 200}},
+        ProxyCase{"RefusedBetweenTheRuns",
+                  {"extra"},
+                  {"extra"},
+                  {"extra"},
+                  {},
+                  ConsentAnswer::Cancel,
+                  Kind::ConsentRefused,
+                  1,
+                  {0}}),
+    [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ProxiedRuns, TheSecondProxyAdmitsWhatTheAnswerAllowed) {
+  json calls = offline_unresolved();
+  calls.push_back(proxied({"ok", "extra"}, {"extra"}));
+  calls.push_back(proxied({"extra"}, {}));
+  scenario(calls);
+  port_->preset(ConsentAnswer::Once);
+  auto r = generate();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(classify_host(*policy_, "new.example.test"), HostClass::AllowedOnce);
+  EXPECT_EQ(requests_for("/extra.xsd"), 1u) << "only the second proxy let it through";
+  const auto c = this->calls();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_FALSE(c[1]["proxied"]) << "the first generate run is offline";
+  EXPECT_TRUE(c[2]["proxied"]);
+  EXPECT_TRUE(c[3]["proxied"]);
+  EXPECT_GT(proxy_bytes_logged(), 0u) << "the proxies logged what they relayed";
+}
+
+TEST_F(ProxiedRuns, WithoutARuntimeForItsProxyARunCannotStart) {
+  ctx().proxy_runs.runtime = nullptr;
+  json calls = offline_unresolved();
+  calls.push_back(viewer());
+  scenario(calls);
+  auto r = generate();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::ProxyRunFailed);
+  EXPECT_EQ(proxied_runs(), 0u);
+}
+
+TEST_F(ProxiedRuns, AFailedRunEndsTheStep) {
+  json calls = offline_unresolved();
+  calls.push_back(json{{"method", "generate"}, {"error", "PROCESSING_FAILED"}});
+  scenario(calls);
+  auto r = generate();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::Sidecar);
+  EXPECT_EQ(proxied_runs(), 1u);
+  EXPECT_TRUE(port_->questions().empty());
+}
+
+// The first run relays the 4 KiB body over plain HTTP (its bytes are the same every time), the proxy
+// records the host of "extra", and the generator still lacks it. What follows depends only on the budget.
+TEST_F(ProxiedRuns, ABudgetUsedUpOrExceededEndsWithFetchLimitWithoutAQuestion) {
+  auto attempt = [&](std::uint64_t budget) {
+    fs::remove(job_dir_ / "fake-calls.jsonl");
+    fs::remove(job_dir_ / "fake-fetches.jsonl");
+    ctx().proxy_runs.budget = budget;
+    policy_->refused.clear();  // the last attempt's refusal
+    json calls = offline_unresolved();
+    calls.push_back(proxied({"plain", "extra"}, {"extra"}));
+    scenario(calls);
+    port_->preset(ConsentAnswer::Cancel);  // only used when a question is asked
+    return generate();
+  };
+  // How many bytes that run relays, read from the network log.
+  const auto logged_before = log_.snapshot().size();
+  auto measured = attempt(kProxyRunBudget);
+  ASSERT_FALSE(measured);
+  EXPECT_EQ(measured.error().kind(), Kind::ConsentRefused) << "budget left: the question is asked";
+  ASSERT_EQ(port_->questions().size(), 1u);
+  const std::uint64_t n = proxy_bytes_logged(logged_before);
+  ASSERT_GT(n, 4096u);
+
+  struct Case {
+    const char* name;
+    std::uint64_t budget;
+    Kind want;
+    std::size_t questions;
+    std::vector<int> fetch_statuses;  // a used-up budget relays the whole body; an exceeded one cuts it off
+  };
+  const Case cases[] = {
+      {"one byte to spare", n + 1, Kind::ConsentRefused, 1, {200, 0}},
+      {"used up exactly", n, Kind::FetchLimit, 0, {200, 0}},
+      {"exceeded", n - 1, Kind::FetchLimit, 0, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto asked_before = port_->questions().size();
+    auto r = attempt(c.budget);
+    EXPECT_EQ(fetch_statuses(), c.fetch_statuses);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.want);
+    EXPECT_EQ(port_->questions().size() - asked_before, c.questions);
+    EXPECT_EQ(proxied_runs(), 1u);
+  }
+}
+
+TEST_F(ProxiedRuns, ACancellationDuringARunIsCancelledEvenWithTheBudgetExceeded) {
+  ctx().proxy_runs.budget = 1000;  // less than the 4 KiB body
+  json calls = offline_unresolved();
+  json run = proxied({"plain"}, {"extra"});
+  run["hold_after_fetch"] = true;
+  calls.push_back(run);
+  scenario(calls);
+  std::thread canceller([&] {
+    if (!test_support::eventually([&] { return fetch_statuses().size() == 1; })) ADD_FAILURE() << "no fetch";
+    ctx().cancel.cancel();
+  });
+  auto r = generate();
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::Cancelled);
+  EXPECT_EQ(fetch_statuses(), (std::vector<int>{0})) << "the proxy cut the body off at the budget";
+}
 
 // --- the taxonomy step ---
 
@@ -275,7 +549,8 @@ TEST_F(ViewerGeneration, AfterARefusalOnlyAViewerLackingRefusedHostsIsKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(job_dir_ / "fake-calls.jsonl");
-    *policy_ = egress::HostPolicy{.trusted = {"files.example.test"}};
+    policy_->allowed_once.clear();
+    policy_->refused.clear();
     port_->preset(ConsentAnswer::Cancel);
     scenario(json::array({detect(), lacking(c.offline_missing), c.accepting}));
     auto r = generate();

@@ -38,6 +38,7 @@ call an object with any of:
   result            a whole result object, sent as it is
   error             an error code ("PROCESSING_FAILED", ...): the call is answered with an error reply
   hold              when true, the call never answers (it sleeps until killed)
+  hold_after_fetch  the same, once its fetches are done
 
 Every call appends a line to "fake-calls.jsonl": its method, params, the files under "cacheDir" at the
 time (sorted, relative), whether the proxy variables were set and its process id.
@@ -235,6 +236,9 @@ def scenario_call(scenario):
         out((json.dumps({"jsonrpc": "2.0", "method": "progress", "params": {"step": step}}) + "\n").encode("utf-8"))
     for item in call.get("fetch", []):
         fetch(item, params, scenario.get("ca_file"), log_dir)
+    if call.get("hold_after_fetch"):
+        while True:
+            time.sleep(3600)
     for name, text in call.get("write_files", {}).items():
         target = os.path.join(params["outputDir"], name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
