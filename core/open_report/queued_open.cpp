@@ -7,12 +7,35 @@
 
 namespace qen::open_report {
 
+OpenJobOutput& OpenJobOutput::operator=(OpenJobOutput&& o) noexcept {
+  if (this != &o) {
+    give_back();
+    result_ = std::exchange(o.result_, std::nullopt);
+    open_entries_ = o.open_entries_;
+  }
+  return *this;
+}
+
+void OpenJobOutput::give_back() noexcept {
+  if (result_ && *result_ && open_entries_) {
+    viewer_cache::release_open_entry(*open_entries_, (*result_)->viewer.entry);
+  }
+  result_.reset();
+}
+
+std::expected<OpenOutcome, OpenError> OpenJobOutput::take() {
+  auto taken = std::move(*result_);
+  result_.reset();
+  return taken;
+}
+
 namespace {
 
 // The job's task: it keeps the context for as long as the job runs.
 runtime::Task<OpenJobOutput> run_with_context(OpenContext ctx) {
   auto running = run_open_report(ctx);
-  co_return co_await std::move(running);
+  auto result = co_await std::move(running);
+  co_return OpenJobOutput(std::move(result), ctx.open_entries);
 }
 
 }  // namespace

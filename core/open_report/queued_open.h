@@ -10,11 +10,13 @@
 //   });
 //   if (!job) ... refused: an update is required ...
 //   auto result = co_await job->result.recv();      // JobResult: the job's own result, failed, cancelled
+//   if (auto* own = std::get_if<0>(&*result)) { auto outcome = own->take(); ... register the viewer ... }
 //   job->cancel.cancel();                           // the only outside stop of the job
 
 #include <expected>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "core/open_report/open_context.h"
 #include "core/open_report/open_error.h"
@@ -22,12 +24,36 @@
 #include "core/queue/job_clock.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/worker.h"
+#include "core/viewer_cache/open_entries.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/channels.h"
 
 namespace qen::open_report {
 
-using OpenJobOutput = std::expected<OpenOutcome, OpenError>;
+// A queued job's own result, as the worker hands it to the watcher. A successful job has counted its
+// viewer's cache entry as open for the viewer the watcher is to register; until `take` is called that count
+// belongs to this value, and a value dropped untaken (the worker dropped it because the cancellation won a
+// tie with the job's end, or the watcher went away) gives it back.
+class OpenJobOutput {
+ public:
+  OpenJobOutput(std::expected<OpenOutcome, OpenError> result, viewer_cache::OpenEntries* open_entries)
+      : result_(std::move(result)), open_entries_(open_entries) {}
+  OpenJobOutput(OpenJobOutput&& o) noexcept
+      : result_(std::exchange(o.result_, std::nullopt)), open_entries_(o.open_entries_) {}
+  OpenJobOutput& operator=(OpenJobOutput&& o) noexcept;
+  ~OpenJobOutput() { give_back(); }
+
+  // The result, for a look; empty after `take`.
+  const std::optional<std::expected<OpenOutcome, OpenError>>& result() const { return result_; }
+  // The result; the open count of its viewer now belongs to the caller (the viewer it registers).
+  std::expected<OpenOutcome, OpenError> take();
+
+ private:
+  void give_back() noexcept;
+  std::optional<std::expected<OpenOutcome, OpenError>> result_;
+  viewer_cache::OpenEntries* open_entries_;
+};
+
 using OpenJobResult = queue::JobResult<OpenJobOutput>;
 
 // Builds the context of a job whose turn has come: `cancel` and `clock` are the job's token and its

@@ -52,6 +52,10 @@ class QueuedOpen : public ::testing::Test {
     return std::move(*got);
   }
 
+  std::uint64_t open_count(const std::string& entry) {
+    return viewer_cache::lock_open_entries(env_.open_entries).count(entry);
+  }
+
   runtime::Runtime rt_{4};
   test_support::OpenJobEnv env_{rt_};
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
@@ -60,16 +64,18 @@ class QueuedOpen : public ::testing::Test {
 };
 
 TEST_F(QueuedOpen, AQueuedJobRunsTheOpenReportJobAndDeliversItsOutcome) {
-  env_.scenario({inspect_call(), {{"method", "hash"}}, generate_call()});
+  env_.scenario({inspect_call(), {{"method", "hash"}}, {{"method", "detect"}}, generate_call()});
   auto events = queue_.subscribe();
   auto job = start_open_report_job(queue_, factory());
   ASSERT_TRUE(job);
   auto result = result_of(*job);
   ASSERT_EQ(result.index(), 0u);
-  const auto& outcome = std::get<0>(result);
+  auto outcome = std::get<0>(result).take();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(fs::exists(outcome->viewer.viewer_dir / "index.html"));
-  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "hash", "generate"}));
+  result = OpenJobResult(std::in_place_index<2>);  // the taken output goes; the count is the caller's
+  EXPECT_EQ(open_count(outcome->viewer.entry), 1u);
+  EXPECT_EQ(env_.methods(), (std::vector<std::string>{"inspect", "hash", "detect", "generate"}));
   EXPECT_EQ(contexts_built_.load(), 1);
   EXPECT_TRUE(env_.job_dirs().empty());
   EXPECT_TRUE(queue_.snapshot().empty());
@@ -87,8 +93,26 @@ TEST_F(QueuedOpen, TheJobsErrorIsItsOwnResult) {
   ASSERT_TRUE(job);
   auto result = result_of(*job);
   ASSERT_EQ(result.index(), 0u);
-  ASSERT_FALSE(std::get<0>(result));
-  EXPECT_EQ(std::get<0>(result).error().kind(), OpenError::Kind::NotAReport);
+  auto outcome = std::get<0>(result).take();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), OpenError::Kind::NotAReport);
+}
+
+TEST_F(QueuedOpen, AnOutcomeDroppedWithoutBeingTakenGivesItsOpenCountBack) {
+  env_.scenario({inspect_call(), {{"method", "hash"}}, {{"method", "detect"}}, generate_call()});
+  auto job = start_open_report_job(queue_, factory());
+  ASSERT_TRUE(job);
+  std::string entry;
+  {
+    auto result = result_of(*job);
+    ASSERT_EQ(result.index(), 0u);
+    const auto& own = std::get<0>(result).result();
+    ASSERT_TRUE(own && *own);
+    entry = (*own)->viewer.entry;
+    EXPECT_EQ(open_count(entry), 1u);
+  }
+  EXPECT_EQ(open_count(entry), 0u);
+  EXPECT_EQ(env_.cache_entries().size(), 1u);  // the viewer stays cached
 }
 
 TEST_F(QueuedOpen, CancellingARunningJobStopsItsGeneratorAndRemovesItsDirectory) {

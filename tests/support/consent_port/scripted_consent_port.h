@@ -12,15 +12,13 @@
 // A question whose wait is dropped by the job (cancellation) counts in `dropped()`.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/open_report/open_context.h"
-#include "platform/runtime/channels.h"
+#include "tests/support/consent_port/scripted_answers.h"
 
 namespace qen::test_support {
 
@@ -52,15 +50,9 @@ class ScriptedConsentPort final : public open_report::ConsentPort {
   std::vector<std::pair<egress::ConsentAnswer, std::vector<std::string>>> remembered() const;
 
  private:
-  struct OpenQuestion;
   const state_files::JsonStateFile* store_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::optional<egress::ConsentAnswer>> presets_;
-  std::vector<open_report::ConsentQuestion> questions_;
-  std::optional<runtime::OneshotSender<std::optional<egress::ConsentAnswer>>> waiting_;
-  bool open_ = false;
-  std::size_t dropped_ = 0;
+  ScriptedAnswers<open_report::ConsentQuestion, egress::ConsentAnswer> answers_;
+  mutable std::mutex mutex_;  // guards `remembered_`
   std::vector<std::pair<egress::ConsentAnswer, std::vector<std::string>>> remembered_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/open_report/viewer_generation.h"
 #include "desktop/allowed_hosts_store.h"
 #include "egress/host_policy.h"
 #include "tests/support/fake_sidecar/fake_scenario.h"
@@ -93,10 +94,7 @@ void OpenJobEnv::use_taxonomy_sets(std::vector<contracts::TaxonomySet> sets) {
   if (!base) throw std::runtime_error("the test manifest does not read: " + base.error().message());
   auto m = std::make_shared<contracts::Manifest>(std::move(*base));
   set_zip_hashes.clear();
-  for (const auto& set : sets) {
-    auto& hashes = set_zip_hashes[set.id.str()];
-    for (const auto& zip : set.zips) hashes.push_back(zip.sha256.str());
-  }
+  for (const auto& set : sets) set_zip_hashes[set.id.str()] = open_report::zip_hashes_of(set);
   m->taxonomy_sets = std::move(sets);
   manifest = std::move(m);
 }

@@ -9,43 +9,38 @@
 // A question whose wait the job dropped (cancellation) counts in `dropped()`.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/open_report/open_context.h"
-#include "platform/runtime/channels.h"
+#include "tests/support/consent_port/scripted_answers.h"
 
 namespace qen::test_support {
 
 class ScriptedChoicePort final : public open_report::ReportChoicePort {
  public:
-  runtime::Task<std::optional<std::string>> request_report_choice(std::vector<std::string> reports) override;
+  runtime::Task<std::optional<std::string>> request_report_choice(std::vector<std::string> reports) override {
+    return answers_.ask(std::move(reports));
+  }
 
-  void preset(std::optional<std::string> answer);
+  void preset(std::optional<std::string> answer) { answers_.preset(std::move(answer)); }
   // Blocks until a question waits for `answer` (false after `limit`).
-  bool wait_for_open_question(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool wait_for_open_question(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return answers_.wait_for_open_question(0, limit);
+  }
   // Answers the waiting question (nothing: it ends unanswered); false when none waits.
-  bool answer(std::optional<std::string> answer);
-  // Blocks until no question is open (false after `limit`).
-  bool wait_until_no_question(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool answer(std::optional<std::string> answer) { return answers_.answer(std::move(answer)); }
+  bool wait_until_no_question(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return answers_.wait_until_no_question(limit);
+  }
 
-  std::vector<std::vector<std::string>> questions() const;
-  std::size_t dropped() const;
+  std::vector<std::vector<std::string>> questions() const { return answers_.questions(); }
+  std::size_t dropped() const { return answers_.dropped(); }
 
  private:
-  struct OpenQuestion;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::optional<std::string>> presets_;
-  std::vector<std::vector<std::string>> questions_;
-  std::optional<runtime::OneshotSender<std::optional<std::string>>> waiting_;
-  bool open_ = false;
-  std::size_t dropped_ = 0;
+  ScriptedAnswers<std::vector<std::string>, std::string> answers_;
 };
 
 }  // namespace qen::test_support
