@@ -14,13 +14,16 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/job_input/job_dir.h"
 #include "core/job_input/job_input.h"
@@ -109,35 +112,47 @@ bool inspect_and_hash() {
   return hashed.has_value();
 }
 
-// A cache-hit reopen and the two calls alone, in turns (the order swapped every iteration).
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); }
+
+// A cache-hit reopen and the two calls alone, in turns (the order swapped every iteration). Means and
+// medians: a single slow flush of a state file moves the mean of a reopen, not its median.
 void BM_ReopenAgainstInspectAndHash(benchmark::State& state) {
   auto& e = env();
   if (!e.problem.empty()) {
     state.SkipWithError(e.problem.c_str());
     return;
   }
-  double reopen = 0, alone = 0;
-  std::int64_t n = 0;
+  std::vector<double> reopen, alone;
+  std::size_t n = 0;
   for (auto _ : state) {
+    const bool reopen_first = n++ % 2 == 0;
     for (int turn = 0; turn < 2; ++turn) {
-      const bool reopen_turn = (turn == 0) == (n % 2 == 0);
+      const bool reopen_turn = (turn == 0) == reopen_first;
       auto s = reopen_turn ? seconds_of([&] { return e.open_report(); }) : seconds_of(inspect_and_hash);
       if (!s) {
         state.SkipWithError(reopen_turn ? "the reopen failed" : "the generator calls failed");
         return;
       }
-      (reopen_turn ? reopen : alone) += *s;
+      (reopen_turn ? reopen : alone).push_back(*s);
     }
-    ++n;
   }
-  g_seconds["cache-hit reopen"] = reopen / static_cast<double>(n);
-  g_seconds["inspect + hash alone"] = alone / static_cast<double>(n);
-  state.counters["reopen_ms"] = 1e3 * reopen / static_cast<double>(n);
-  state.counters["alone_ms"] = 1e3 * alone / static_cast<double>(n);
-  state.counters["ratio"] = reopen / alone;
+  g_seconds["cache-hit reopen"] = mean(reopen);
+  g_seconds["inspect + hash alone"] = mean(alone);
+  g_seconds["cache-hit reopen (median)"] = median(reopen);
+  g_seconds["inspect + hash alone (median)"] = median(alone);
+  state.counters["reopen_ms"] = 1e3 * mean(reopen);
+  state.counters["alone_ms"] = 1e3 * mean(alone);
+  state.counters["ratio"] = mean(reopen) / mean(alone);
+  state.counters["median_ratio"] = median(reopen) / median(alone);
 }
 
-BENCHMARK(BM_ReopenAgainstInspectAndHash)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReopenAgainstInspectAndHash)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -154,5 +169,6 @@ int main(int argc, char** argv) {
                 1e3 * y->second, x->second / y->second);
   };
   ratio("cache-hit reopen", "inspect + hash alone");
+  ratio("cache-hit reopen (median)", "inspect + hash alone (median)");
   return 0;
 }
