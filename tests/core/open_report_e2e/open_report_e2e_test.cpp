@@ -4,13 +4,17 @@
 // stored in the viewer cache and recorded in "recent.json"; then the same file opened again as a cache hit.
 // And the same road with a report choice and schemas on the web: a two-report package made from the
 // sample whose extension schema imports a schema from the loopback server, which imports one from a host
-// that needs consent; the job fetches both for the generator, asking once.
+// that needs consent; the job fetches both for the generator, asking once. The generator runs behind a
+// script that logs every request, so each test also sees which generator calls the job made.
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +56,7 @@ class OpenReportEndToEnd : public ::testing::Test {
     launch_ = *launch;
     taxonomies_.emplace(*samples_);
     env_.emplace(rt_);
-    env_->sidecar = launch_;
+    env_->sidecar = recording(launch_);
     env_->manifest = taxonomies_->manifest();
     env_->set_zip_hashes = taxonomies_->set_zip_hashes();
     env_->report_path = *samples_ / kKvkMicroSample;
@@ -65,6 +69,27 @@ class OpenReportEndToEnd : public ::testing::Test {
     OpenContext ctx = env_->context(std::move(cancel), std::move(clock));
     ctx.now = [now] { return now; };
     return rt_.block_on(run_open_report(ctx));
+  }
+
+  // The bundled generator behind a shell script that first appends each request line to a log, so that
+  // the test sees which generator calls a job made.
+  sidecar::SidecarLaunch recording(sidecar::SidecarLaunch launch) {
+    calls_log_ = env_->dir / "generator-calls.log";
+    const fs::path script = env_->dir / "recording-generator";
+    test_support::write_file(script, "#!/bin/sh\n/usr/bin/tee -a '" + calls_log_.string() + "' | '" +
+                                         launch.program.string() + "' \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    launch.program = script;
+    return launch;
+  }
+  // The methods of the generator calls so far, in order; forgets them.
+  std::vector<std::string> take_generator_calls() {
+    std::vector<std::string> methods;
+    std::istringstream lines(read_file(calls_log_));
+    for (std::string line; std::getline(lines, line);)
+      methods.push_back(nlohmann::json::parse(line).at("method").get<std::string>());
+    fs::remove(calls_log_);
+    return methods;
   }
 
   std::size_t requests_for(const std::string& target) const {
@@ -80,6 +105,7 @@ class OpenReportEndToEnd : public ::testing::Test {
   sidecar::SidecarLaunch launch_;
   std::optional<test_support::SampleTaxonomies> taxonomies_;
   std::optional<test_support::OpenJobEnv> env_;
+  fs::path calls_log_;
 };
 
 TEST_F(OpenReportEndToEnd, TheKvkPackageIsGeneratedStoredRecordedAndThenReopenedFromTheCache) {
@@ -89,6 +115,7 @@ TEST_F(OpenReportEndToEnd, TheKvkPackageIsGeneratedStoredRecordedAndThenReopened
   EXPECT_EQ(env_->phases(), (std::vector<OpenPhase>{OpenPhase::Started, OpenPhase::Inspected,
                                                     OpenPhase::Taxonomy, OpenPhase::Viewer}))
       << "nothing missing offline: no fetch pass and no proxied run";
+  EXPECT_EQ(take_generator_calls(), (std::vector<std::string>{"inspect", "hash", "detect", "generate"}));
   for (const char* id : {"nl-kvk-2024", "nl-rj-2024", "nl-jenv-2024"})
     EXPECT_EQ(taxonomies_->downloads_of(id), 1u) << id;
   EXPECT_EQ(taxonomies_->downloads_of("nl-wnt-2024"), 0u);
@@ -151,6 +178,7 @@ TEST_F(OpenReportEndToEnd, TheKvkPackageIsGeneratedStoredRecordedAndThenReopened
   auto second = open_at(at(1'767'312'000));
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(env_->phases(), (std::vector<OpenPhase>{OpenPhase::Started, OpenPhase::Inspected}));
+  EXPECT_EQ(take_generator_calls(), (std::vector<std::string>{"inspect", "hash"}));
   EXPECT_EQ(second->viewer.entry, first->viewer.entry);
   EXPECT_EQ(second->viewer.viewer_dir, viewer);
   EXPECT_EQ(second->title, first->title);
@@ -264,6 +292,9 @@ TEST_F(OpenReportEndToEnd, AChosenReportWhoseSchemasAreOnTheWebIsGeneratedAfterO
             (std::vector<OpenPhase>{OpenPhase::Started, OpenPhase::Inspected, OpenPhase::Taxonomy}));
   EXPECT_NE(std::find(phases.begin(), phases.end(), OpenPhase::Download), phases.end()) << "fetch passes";
   EXPECT_EQ(phases.back(), OpenPhase::Viewer);
+  EXPECT_EQ(take_generator_calls(), (std::vector<std::string>{"inspect", "hash", "detect", "generate",
+                                                              "discover", "discover", "generate"}))
+      << "missing extra.xsd, then more.xsd, then nothing";
 
   // The chosen report's viewer, stored and recorded.
   EXPECT_EQ(outcome.completeness, viewer_cache::Completeness::Complete);
@@ -284,6 +315,7 @@ TEST_F(OpenReportEndToEnd, AChosenReportWhoseSchemasAreOnTheWebIsGeneratedAfterO
   auto second = open_at(at(1'767'312'000));
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(env_->phases(), (std::vector<OpenPhase>{OpenPhase::Started, OpenPhase::Inspected}));
+  EXPECT_EQ(take_generator_calls(), (std::vector<std::string>{"inspect", "hash"}));
   EXPECT_EQ(second->viewer.entry, outcome.viewer.entry);
   EXPECT_EQ(env_->choice->questions().size(), 2u) << "the choice is asked at every opening";
   EXPECT_EQ(env_->consent->questions().size(), 1u);
