@@ -296,6 +296,25 @@ TEST_F(OpenReportJob, ExternalAssetsAreLocalisedBeforeTheStore) {
   EXPECT_EQ(page.find("example.test"), std::string::npos) << page;
 }
 
+TEST_F(OpenReportJob, AnAlwaysAnswerThatCannotBeStoredStillOpensTheViewerAndTravelsInTheOutcome) {
+  test_support::ScriptedResponse style;
+  style.headers = {{"Content-Type", "text/css"}};
+  style.body = "p{}";
+  env_.https.route("/cdn.css", style);
+  fs::create_directories(env_.allowed_hosts.path());  // a directory in the file's place
+  env_.consent->preset(egress::ConsentAnswer::Always);
+  env_.scenario({inspect_call({"a/report.xhtml"}), hash_call(), detect_call(),
+                 generate_call("t", link_to(env_.https.origin("cdn.example.test"), "/cdn.css"))});
+  auto outcome = open();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(env_.consent->questions().size(), 1u);
+  EXPECT_EQ(env_.consent->questions()[0].purpose, contracts::ConsentPurpose::Asset);
+  EXPECT_TRUE(outcome->always_allow_error);
+  EXPECT_EQ(outcome->skipped_assets, 0u);
+  EXPECT_EQ(test_support::read_file(outcome->viewer.viewer_dir / "index.html").find("cdn.example.test"),
+            std::string::npos);
+}
+
 // The road of a report through everything: a package of two reports, taxonomy packages downloaded and
 // checked, resources the generator misses fetched after one consent question, assets localised.
 struct TaxonomyRoad {
