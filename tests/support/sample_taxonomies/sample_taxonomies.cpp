@@ -57,9 +57,10 @@ SampleTaxonomies::SampleTaxonomies(const fs::path& samples) : server_(pki()) {
     if (ec) throw std::runtime_error("no taxonomy package " + file.string());
     auto sha = job_input::hash_file_sha256(file);
     if (!sha) throw std::runtime_error("cannot read " + file.string());
-    server_.route(package_target(s.file), ScriptedResponse{.status = 200,
-                                                           .headers = {{"Content-Type", "application/zip"}},
-                                                           .body = read_file(file)});
+    ScriptedResponse package;
+    package.headers = {{"Content-Type", "application/zip"}};
+    package.body = read_file(file);
+    server_.route(package_target(s.file), std::move(package));
     sets.push_back(json{
         {"entrypointPrefixes", s.prefixes},
         {"id", s.id},
