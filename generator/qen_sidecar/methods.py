@@ -84,7 +84,13 @@ def detect(params, context):
     source = _open(params)
     try:
         report = source.report(params["reportPath"])
-        return {"entrypoints": viewer.Assembled(report).entry_points()}
+        references = viewer.Assembled(report).schema_references()
+        # Only the report package is looked in: no taxonomy packages, no cache, no network.
+        resources = taxonomy.Resources(source.zip, [], None)
+        try:
+            return {"entrypoints": taxonomy.entry_points(resources, references)}
+        finally:
+            resources.close()
     finally:
         source.close()
 

@@ -267,6 +267,45 @@ def discover(resources, references, wanted):
     return result
 
 
+def entry_points(resources, references):
+    """The taxonomy entry points of a report: every schema reference as written, in order; and where a
+    reference names a schema that the report package holds itself (a filing's extension taxonomy), the
+    schemas outside the package that it builds on, found by following the imports and includes of the
+    package's own schemas. Only the report package is read; the XBRL specifications' schemas are left out."""
+    points = []
+    listed = set()
+
+    def add(point):
+        if point not in listed:
+            listed.add(point)
+            points.append(point)
+
+    for _, reference in references:
+        add(reference)
+    queue = list(references)
+    seen = set()
+    while queue:
+        url, reference = queue.pop(0)
+        url = url.split("#", 1)[0]
+        if url in seen or is_specification_schema(url):
+            continue
+        seen.add(url)
+        data = resources.load(url, reference)
+        if data is None:
+            if urllib.parse.urlsplit(url).scheme in ("http", "https"):
+                add(url)
+            continue
+        root = _xml(data)
+        if root is None:
+            continue
+        for child in root:
+            if child.tag in (XS + "import", XS + "include", XS + "redefine"):
+                location = (child.get("schemaLocation") or "").strip()
+                if location:
+                    queue.append((urllib.parse.urljoin(url, location), location))
+    return points
+
+
 def _read_schema(root, url, ids, queue):
     namespace = root.get("targetNamespace") or ""
     for child in root:

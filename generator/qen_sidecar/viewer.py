@@ -78,10 +78,6 @@ class Assembled:
                     references.append((url, href))
         return references
 
-    def entry_points(self):
-        """The schema references as the report wrote them, absolute ones as addresses."""
-        return [href for _, href in self.schema_references()]
-
     def concept_names(self):
         """The Clark names of every concept, dimension and member the facts use."""
         names = set()

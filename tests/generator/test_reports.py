@@ -151,6 +151,23 @@ class Detect(GeneratorTest):
         self.assertEqual(result["entrypoints"],
                          ["https://a.example/one.xsd", "https://b.example/two.xsd", "https://c.example/three.xsd", "local.xsd"])
 
+    def test_an_extension_schema_in_the_package_reports_the_schemas_it_builds_on(self):
+        ext = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:ext">'
+               '<xs:import namespace="http://www.xbrl.org/2003/instance"'
+               ' schemaLocation="http://www.xbrl.org/2003/xbrl-instance-2003-12-31.xsd"/>'
+               '<xs:import namespace="urn:base" schemaLocation="https://tax.example/base/entry.xsd"/>'
+               '<xs:include schemaLocation="part.xsd"/></xs:schema>')
+        part = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:ext">'
+                '<xs:import namespace="urn:two" schemaLocation="https://other.example/two.xsd"/>'
+                '<xs:import namespace="urn:base" schemaLocation="https://tax.example/base/entry.xsd"/></xs:schema>')
+        document = fixtures.document(schema_refs=("ext.xsd",))
+        path = write_zip(self.path("p.zip"),
+                         [("p/reports/r.xhtml", document), ("p/reports/ext.xsd", ext), ("p/reports/part.xsd", part)])
+        report = self.ok("inspect", {"kind": "package", "path": path})["reports"][0]["path"]
+        result = self.ok("detect", {"kind": "package", "path": path, "reportPath": report})
+        self.assertEqual(result["entrypoints"],
+                         ["ext.xsd", "https://tax.example/base/entry.xsd", "https://other.example/two.xsd"])
+
     def test_a_document_reports_its_references(self):
         path = self.path("input")
         with open(path, "w", encoding="utf-8") as f:

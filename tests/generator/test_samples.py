@@ -51,6 +51,15 @@ class Samples(GeneratorTest):
                 self.assertEqual(unlabelled, [])
                 self.assertEqual(count, dutch_taxonomy_facts)
 
+    def test_a_dutch_filing_names_the_kvk_entry_point_its_extension_schema_imports(self):
+        path = sample("nl-kvk-micro-nl-2023.zip")
+        report = self.only_report(path)
+        entry = self.ok("detect", {"kind": "package", "path": path, "reportPath": report})
+        self.assertEqual(entry["entrypoints"], [
+            "https://www.demicrobv.nl/xbrl/2023-12-31/demicrobv-2023-12-31.xsd",
+            "https://www.nltaxonomie.nl/kvk/2024-03-31/kvk-annual-report-nlgaap-ext.xsd",
+        ])
+
     def test_the_package_without_inline_xbrl_is_refused(self):
         path = sample("nl-kvk-middelgroot-detail-2023-NOIX.zip")
         self.assertEqual(self.failing("inspect", {"kind": "package", "path": path}), "NOT_AN_IXBRL_REPORT")

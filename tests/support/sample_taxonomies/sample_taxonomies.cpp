@@ -27,7 +27,7 @@ const std::vector<SampleSet>& sample_sets() {
   static const std::vector<SampleSet> sets = {
       {"nl-kvk-2024",
        "tp-nl-kvk-2024.zip",
-       {"https://www.nltaxonomie.nl/kvk/2024-03-31/", "https://www.demicrobv.nl/xbrl/"},
+       {"https://www.nltaxonomie.nl/kvk/2024-03-31/"},
        {"nl-rj-2024"}},
       {"nl-rj-2024", "tp-nl-rj-2024.zip", {"https://www.nltaxonomie.nl/rj/2024-03-31/"}, {"nl-jenv-2024"}},
       {"nl-jenv-2024", "tp-nl-jenv-2024.zip", {"https://www.nltaxonomie.nl/jenv/2024-03-31/"}, {}},

@@ -11,9 +11,8 @@
 //   // the job's fetcher must resolve "taxonomies.example.test" to loopback and trust test_support::pki()
 //
 // The sets: "nl-kvk-2024" requires "nl-rj-2024", which requires "nl-jenv-2024"; "nl-wnt-2024" stands
-// alone and is needed by none of the KVK samples. The generator's detect reports a KVK filing's own
-// extension schema ("https://www.demicrobv.nl/xbrl/2023-12-31/demicrobv-2023-12-31.xsd" for the micro
-// sample), not the kvk entry point it imports, so "nl-kvk-2024" also serves the prefix of that schema.
+// alone and is needed by none of the KVK samples. A KVK filing refers to its own extension schema in its
+// package; the generator's detect follows it to the kvk entry point it imports, which chooses "nl-kvk-2024".
 
 #include <cstddef>
 #include <filesystem>
