@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "contracts/json/writer.h"
+#include "contracts/json/utf8.h"
 
 namespace qen::desktop {
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "contracts/core/patterns.h"
+#include "contracts/json/utf8.h"
 #include "contracts/json/writer.h"
 
 namespace qen::report {
@@ -40,54 +41,12 @@ struct Char {
 std::vector<Char> decode(std::string_view s) {
   std::vector<Char> out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      len = 1;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-      min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-      min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-      min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (c & 0x3F);
-      }
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back({U'\uFFFD', i, i + 1});
-      i += 1;
-    } else {
-      out.push_back({cp, i, i + len});
-      i += len;
-    }
+  for (std::size_t i = 0; i < s.size();) {
+    const json::DecodedChar d = json::decode_utf8_at(s, i);
+    out.push_back({d.code, i, i + d.length});
+    i += d.length;
   }
   return out;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 bool is_ascii_alnum(char c) {
@@ -134,8 +93,8 @@ std::string sanitize_function_text(std::string_view text) {
   const std::vector<Char> chars = decode(text);
   std::size_t first = 0;
   std::size_t last = chars.size();
-  while (first < last && is_white_space(chars[first].code)) ++first;
-  while (last > first && is_white_space(chars[last - 1].code)) --last;
+  while (first < last && json::is_unicode_white_space(chars[first].code)) ++first;
+  while (last > first && json::is_unicode_white_space(chars[last - 1].code)) --last;
   if (first == last) return std::string(kAnonymous);
   if (last - first > kMaxFunctionChars) return std::string(kRedacted);
   const std::string_view t = text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "contracts/json/reader.h"
-#include "contracts/json/writer.h"
+#include "contracts/json/utf8.h"
 #include "platform/os/files.h"
 #include "platform/os/random.h"
 #include "report/sanitizer.h"

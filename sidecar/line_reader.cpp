@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "contracts/json/writer.h"
+#include "contracts/json/utf8.h"
 
 namespace qen::sidecar {
 

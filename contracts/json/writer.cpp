@@ -3,35 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "contracts/json/utf8.h"
+
 namespace qen::json {
 
 namespace {
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid (shortest-form, non-surrogate)
-// sequence.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
-    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
@@ -76,7 +52,7 @@ bool append_escaped(std::string& out, std::string_view s, bool lossy) {
       ++i;
       continue;
     }
-    const std::size_t n = utf8_sequence(s, i);
+    const std::size_t n = utf8_sequence_length(s, i);
     if (n == 0) {
       if (!lossy) return false;
       out += replacement;
@@ -204,15 +180,6 @@ std::expected<void, WriteError> append(std::string& out, const Value& v, bool pr
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::expected<void, WriteError> append_string_literal(std::string& out, std::string_view s) {
   const auto size = out.size();

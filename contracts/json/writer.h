@@ -43,7 +43,6 @@ std::string write_pretty_lossy(const Value& v);
 // Appends `s` as a JSON string literal (with quotes) to `out`; fails on invalid UTF-8.
 std::expected<void, WriteError> append_string_literal(std::string& out, std::string_view s);
 
-bool is_valid_utf8(std::string_view s);
 
 // ---------------------------------------------------------------------------------------------------------
 // Turning values into trees. `Writer<T>::write(const T&) -> Value` exists for std::string, string_view,

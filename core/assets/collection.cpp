@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "contracts/json/writer.h"
+#include "contracts/json/utf8.h"
 
 namespace qen::assets {
 

@@ -1,5 +1,7 @@
 #include "core/assets/css_tokenizer.h"
 
+#include "contracts/json/utf8.h"
+
 namespace qen::assets::css {
 
 namespace {
@@ -91,24 +93,6 @@ std::string_view to_string(TokenKind kind) {
   return "?";
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 Tokenizer::CodePoint Tokenizer::at(std::size_t pos) const {
   if (pos >= text_.size()) return {kEof, 0};
   const auto b = static_cast<unsigned char>(text_[pos]);
@@ -118,27 +102,9 @@ Tokenizer::CodePoint Tokenizer::at(std::size_t pos) const {
     if (b == '\f') return {'\n', 1};
     return {b, 1};
   }
-  // A strict UTF-8 sequence: no overlong forms, no surrogates, nothing above U+10FFFF.
-  std::size_t len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, c = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, c = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (pos + len > text_.size()) return {kReplacement, 1};
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto cont = static_cast<unsigned char>(text_[pos + i]);
-    if ((cont & 0xC0) != 0x80) return {kReplacement, 1};
-    c = (c << 6) | (cont & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {kReplacement, 1};
-  return {c, len};
+  // A strict UTF-8 sequence (no overlong form, no surrogate, nothing above U+10FFFF), else U+FFFD.
+  const json::DecodedChar d = json::decode_utf8_at(text_, pos);
+  return {d.code, d.length};
 }
 
 bool Tokenizer::valid_escape(std::size_t pos) const {
@@ -200,7 +166,7 @@ char32_t Tokenizer::consume_escape() {
 }
 
 void Tokenizer::append_current(std::string& out, CodePoint cp) {
-  append_utf8(out, cp.c);
+  json::append_utf8(out, cp.c);
   pos_ += cp.len;
 }
 
@@ -212,7 +178,7 @@ std::string Tokenizer::consume_ident_sequence() {
       append_current(out, cp);
     } else if (valid_escape(pos_)) {
       ++pos_;
-      append_utf8(out, consume_escape());
+      json::append_utf8(out, consume_escape());
     } else {
       return out;
     }
@@ -287,7 +253,7 @@ Token Tokenizer::consume_string(std::size_t start, char quote) {
         pos_ += 1 + next.len;  // a line continuation
       } else {
         ++pos_;
-        append_utf8(value, consume_escape());
+        json::append_utf8(value, consume_escape());
       }
       continue;
     }
@@ -328,7 +294,7 @@ Token Tokenizer::consume_url(std::size_t start) {
         consume_bad_url_remnants();
         return {TokenKind::BadUrl, start, pos_, {}};
       }
-      append_utf8(value, consume_escape());
+      json::append_utf8(value, consume_escape());
       continue;
     }
     append_current(value, cp);

@@ -96,7 +96,4 @@ class Tokenizer {
   std::size_t pos_ = 0;
 };
 
-// Appends the UTF-8 form of `c` (a Unicode scalar value) to `out`.
-void append_utf8(std::string& out, char32_t c);
-
 }  // namespace qen::assets::css

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "contracts/json/writer.h"
+#include "contracts/json/utf8.h"
 
 namespace qen::assets {
 

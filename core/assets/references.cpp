@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "contracts/json/utf8.h"
 #include "core/assets/css_tokenizer.h"
 
 namespace qen::assets {
@@ -52,40 +53,6 @@ std::optional<std::pair<std::string, std::size_t>> url_function_argument(css::To
   }
   tokens.rewind(restart);
   return std::nullopt;
-}
-
-// One code point of valid UTF-8 text at `i`: its value and length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-  return {c, len};
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const auto [c, len] = decode_at(s, begin);
-    if (!is_unicode_space(c)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_space(decode_at(s, start).first)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
 }
 
 // HTML white space: tab, line feed, form feed, carriage return, space.
@@ -243,7 +210,7 @@ std::string decode_entities(std::string_view text) {
     }
     if (number) {
       if (*number < 0x110000 && (*number < 0xD800 || *number > 0xDFFF)) {
-        css::append_utf8(out, static_cast<char32_t>(*number));
+        json::append_utf8(out, static_cast<char32_t>(*number));
       } else {
         out.append(text.substr(m.start, m.end - m.start));
       }
@@ -267,7 +234,7 @@ std::string decode_entities(std::string_view text) {
 }
 
 std::optional<url::Url> resolve_asset_reference(std::string_view reference, const url::Url* base) {
-  const std::string_view text = trim_unicode_space(reference);
+  const std::string_view text = json::trim_unicode_white_space(reference);
   if (text.empty() || text.front() == '#') return std::nullopt;
   if (ascii_istarts_with(text, "data:")) return std::nullopt;
   std::expected<url::Url, url::UrlError> parsed = std::unexpected(url::UrlError::MissingScheme);

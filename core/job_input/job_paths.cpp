@@ -1,6 +1,6 @@
 #include "core/job_input/job_paths.h"
 
-#include "contracts/json/writer.h"
+#include "contracts/json/utf8.h"
 #include "core/job_input/job_dir.h"
 
 namespace qen::job_input {

@@ -1,5 +1,6 @@
 #include "core/manifest/origin.h"
 
+#include "contracts/json/utf8.h"
 #include "core/manifest/build_settings.h"
 #include "egress/net_log.h"
 
@@ -77,59 +78,7 @@ runtime::Task<std::expected<ManifestCandidate, FetchError>> fetch_signed_manifes
   if (!document) co_return std::unexpected(document.error());
   auto signature = co_await fetch_manifest_resource(fp, std::string(kManifestSignaturePath), limits);
   if (!signature) co_return std::unexpected(signature.error());
-  co_return ManifestCandidate{std::move(*document), utf8_lossy(*signature)};
-}
-
-namespace {
-
-// The length of the valid UTF-8 sequence at `i`, or 0; `prefix` gets the length of the longest start of
-// a valid sequence there (at least 1), which one U+FFFD then replaces.
-std::size_t utf8_at(std::string_view s, std::size_t i, std::size_t& prefix) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  prefix = 1;
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char ck = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (ck < l || ck > h) return 0;
-    prefix = k + 1;
-  }
-  return n;
-}
-
-}  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t prefix = 1;
-    if (const std::size_t n = utf8_at(bytes, i, prefix)) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += prefix;
-    }
-  }
-  return out;
+  co_return ManifestCandidate{std::move(*document), json::utf8_lossy(*signature)};
 }
 
 }  // namespace qen::manifest

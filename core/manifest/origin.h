@@ -105,7 +105,4 @@ runtime::Task<std::expected<std::string, fetcher::FetchError>> fetch_manifest_re
 runtime::Task<std::expected<ManifestCandidate, fetcher::FetchError>> fetch_signed_manifest(
     FirstPartyFetcher fetcher, ManifestFetchLimits limits = {});
 
-// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace qen::manifest

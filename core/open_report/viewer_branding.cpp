@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "contracts/json/writer.h"
+#include "contracts/json/utf8.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 

@@ -6,6 +6,7 @@
 // GTK sends drag-leave right before drag-drop, so a leave is only reported from an idle callback when no
 // drop followed it.
 
+#include "contracts/json/utf8.h"
 #include "contracts/json/writer.h"
 #include "platform/webview/app_linux.h"
 #include "platform/webview/uri_list.h"

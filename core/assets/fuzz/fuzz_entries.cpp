@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "contracts/json/writer.h"
+#include "contracts/json/utf8.h"
 #include "core/assets/collection.h"
 #include "core/assets/css_tokenizer.h"
 #include "core/assets/references.h"

@@ -112,22 +112,6 @@ TEST(ReleaseOrigin, SameOriginComparesSchemeHostAndPort) {
                           parse_url("https://viewer.example.com:8443/")));
 }
 
-TEST(ReleaseOrigin, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(utf8_lossy("plain\n"), "plain\n");
-  EXPECT_EQ(utf8_lossy("a\xff"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"
-                       "A"),
-            "\xEF\xBF\xBD"
-            "A");                                                 // a cut sequence is one replacement
-  EXPECT_EQ(utf8_lossy("\xE2\x82\xAC"), "\xE2\x82\xAC");          // the euro sign stays
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // an overlong form: two
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");                          // cut at the end
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // The endpoint.
 

@@ -79,7 +79,8 @@ TEST_F(Consent, EachAnswerChangesTheJobsPolicyAndOnlyAlwaysIsStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    *policy_ = egress::HostPolicy{.trusted = {"trusted.example"}};
+    *policy_ = egress::HostPolicy{};
+    policy_->trusted = {"trusted.example"};
     fs::remove(allowed_hosts_.path());
     port_->preset(c.answer);
     const auto before = port_->questions().size();
