@@ -72,9 +72,9 @@ runtime::Task<std::invoke_result_t<F>> on_blocking_pool(F f) {
 // The answer is read (at most 4 MiB) so that the network log counts its bytes, and then dropped; once
 // a 2xx status has come, a failure while reading it does not undo the delivery.
 runtime::Task<std::expected<void, fetcher::FetchError>> post_event(
-    fetcher::Fetcher fetcher, manifest::FirstPartyOrigin origin, std::string body,
+    fetcher::Fetcher fetcher, fetcher::FirstPartyOrigin origin, std::string body,
     std::chrono::steady_clock::duration limit) {
-  auto target = manifest::first_party_url(origin, kEventsPath);
+  auto target = fetcher::first_party_url(origin, kEventsPath);
   if (!target) co_return std::unexpected(std::move(target.error()));
   auto admitted = fetcher::admit_url(fetcher, *target, fetcher::AdmitPolicy::same_origin(origin.url()),
                                      egress::NetLogPurpose::CrashReport);

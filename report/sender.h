@@ -19,9 +19,9 @@
 #include <variant>
 
 #include "contracts/generated/ui_results.h"
-#include "core/manifest/origin.h"
 #include "egress/fetcher/fetch_error.h"
 #include "egress/fetcher/fetcher.h"
+#include "egress/fetcher/first_party_origin.h"
 #include "platform/runtime/task.h"
 #include "report/crash_reports.h"
 #include "report/store.h"
@@ -81,10 +81,10 @@ class Sending {
 
 // What the sender needs of the application state.
 struct SendContext {
-  CrashReporting reports;                  // the reports directory and the switch
-  std::optional<manifest::FirstPartyOrigin> release_origin;  // the maker's service, if the build names one
-  fetcher::Fetcher fetcher;                // the first-party fetcher
-  std::shared_ptr<Sending> sending;        // shared by the send and discard commands
+  CrashReporting reports;                                   // the reports directory and the switch
+  std::optional<fetcher::FirstPartyOrigin> release_origin;  // the maker's service, if the build names one
+  fetcher::Fetcher fetcher;                                 // the first-party fetcher
+  std::shared_ptr<Sending> sending;                         // shared by the send and discard commands
   std::chrono::steady_clock::duration time_limit = kSendTimeLimit;
 };
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/manifest/origin.h"
+#include "contracts/core/build_info.h"
 
 namespace qen::manifest {
 
@@ -80,7 +80,7 @@ std::optional<UiMessage> message_for_ui(const AppVersion& running, const contrac
 }
 
 std::optional<UiMessage> message_for_ui(const AppVersion& running, const contracts::Message& message) {
-  return message_for_ui(running, message, compiled_first_party_domain());
+  return message_for_ui(running, message, build_info::kFirstPartyDomain);
 }
 
 std::vector<UiMessage> message_feed(const contracts::Manifest& manifest, const AppVersion& running,

@@ -17,7 +17,7 @@
 #include "contracts/json/rfc3339.h"
 #include "core/manifest/catalogue.h"
 #include "core/manifest/choice.h"
-#include "core/manifest/origin.h"
+#include "core/manifest/endpoint.h"
 #include "core/manifest/store.h"
 #include "core/manifest/trust.h"
 #include "egress/fetcher/fetch_error.h"
@@ -69,7 +69,7 @@ class ManifestError {
 // the store; `refresh_manifest` holds it from start to end.
 class ManifestService {
  public:
-  ManifestService(ManifestTrust trust, ManifestStore store, FirstPartyFetcher fetcher)
+  ManifestService(ManifestTrust trust, ManifestStore store, fetcher::FirstPartyFetcher fetcher)
       : keys_(std::move(trust.keys)),
         installer_(std::move(trust.installer)),
         store_(std::move(store)),
@@ -81,7 +81,7 @@ class ManifestService {
   const ManifestCandidate& installer() const { return installer_; }
   const ManifestStore& store() const { return store_; }
   // For the start-up task's manifest fetch; the refresh does not use it.
-  const FirstPartyFetcher& fetcher() const { return fetcher_; }
+  const fetcher::FirstPartyFetcher& fetcher() const { return fetcher_; }
 
  private:
   friend std::expected<ManifestInForce, ManifestError> refresh_manifest(
@@ -89,7 +89,7 @@ class ManifestService {
   ManifestKeySet keys_;
   ManifestCandidate installer_;
   ManifestStore store_;
-  FirstPartyFetcher fetcher_;
+  fetcher::FirstPartyFetcher fetcher_;
   std::mutex lock_;
   std::optional<LastChoice> last_choice_;
 };

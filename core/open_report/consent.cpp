@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/queue/job_clock.h"
-#include "desktop/allowed_hosts_store.h"
 #include "egress/host_check.h"
 #include "platform/runtime/runtime.h"
+#include "stores/allowed_hosts_store.h"
 #include "url/url.h"
 
 namespace qen::open_report {
@@ -151,7 +151,7 @@ runtime::Task<std::optional<state_files::StateFileError>> remember_hosts_in_stor
   for (const auto& host : hosts) {
     auto always = egress::apply_consent_answer(policy, host, answer);
     if (!always || !store) continue;
-    auto add = [store, host = std::move(*always)] { return desktop::add_allowed_host_locked(*store, host); };
+    auto add = [store, host = std::move(*always)] { return stores::add_allowed_host_locked(*store, host); };
     auto added = co_await runtime::run_blocking(std::move(add));
     if (!added && !first_error) first_error = std::move(added.error());
   }

@@ -106,8 +106,8 @@ struct OpenContext {
   const archive::ArchiveLimits* archive_limits = nullptr;
   sidecar::SidecarLaunch sidecar;  // program, base arguments and the branding directory
 
-  // The shared stores. The recent list and the always-allowed hosts are the state files that the desktop's
-  // stores work on (desktop/recent_list.h: "recent.json", desktop/allowed_hosts_store.h:
+  // The shared stores. The recent list and the always-allowed hosts are the state files that the
+  // stores work on (stores/recent_list.h: "recent.json", stores/allowed_hosts_store.h:
   // "allowed-hosts.json").
   viewer_cache::ViewerCache* viewer_cache = nullptr;
   viewer_cache::OpenEntries* open_entries = nullptr;

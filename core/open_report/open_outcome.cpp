@@ -4,11 +4,10 @@
 
 namespace qen::open_report {
 
-desktop::RecentEntry build_opened_report(const JobIdentity& identity,
-                                         const std::filesystem::path& report_path, std::string title,
-                                         json::UtcTime opened_at) {
+stores::RecentEntry build_opened_report(const JobIdentity& identity, const std::filesystem::path& report_path,
+                                        std::string title, json::UtcTime opened_at) {
   const bool package = identity.kind == contracts::InspectResultKind::Package;
-  desktop::RecentEntry entry;
+  stores::RecentEntry entry;
   entry.path = report_path.string();
   entry.title = std::move(title);
   entry.opened_at = opened_at;

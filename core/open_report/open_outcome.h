@@ -12,8 +12,8 @@
 #include "core/open_report/fetch_loop_state.h"
 #include "core/open_report/viewer_finish.h"
 #include "core/viewer_cache/entry.h"
-#include "desktop/recent_list.h"
 #include "state_files/json_state_file.h"
+#include "stores/recent_list.h"
 
 namespace qen::open_report {
 
@@ -28,9 +28,8 @@ struct JobIdentity {
 
 // The opening as "recent.json" records it: the report path the user opened, `title`, `opened_at`, and the
 // identity (the chosen report only for a package) with the package hash.
-desktop::RecentEntry build_opened_report(const JobIdentity& identity,
-                                         const std::filesystem::path& report_path, std::string title,
-                                         json::UtcTime opened_at);
+stores::RecentEntry build_opened_report(const JobIdentity& identity, const std::filesystem::path& report_path,
+                                        std::string title, json::UtcTime opened_at);
 
 // What a successful job returns.
 struct OpenOutcome {

@@ -168,7 +168,7 @@ runtime::Task<std::expected<std::optional<OpenOutcome>, OpenError>> reopen(
     const OpenContext& ctx, const JobIdentity& identity, viewer_cache::CachedViewer cached) {
   std::string title = choose_report_title(cached.title, ctx.report_path);
   const json::UtcTime now = ctx.now();
-  desktop::RecentEntry record = build_opened_report(identity, ctx.report_path, title, now);
+  stores::RecentEntry record = build_opened_report(identity, ctx.report_path, title, now);
   auto work = [shelf = viewer_shelf_of(ctx), cached = std::move(cached), record = std::move(record),
                now](ViewerHandoff& handoff) mutable {
     return reopen_cached_viewer(shelf, cached, std::move(record), now, &handoff);
@@ -201,7 +201,7 @@ runtime::Task<Outcome> generate_and_store(const OpenContext& ctx,
   std::string title = choose_report_title(generated->viewer.title, ctx.report_path);
   viewer_cache::CacheKey key{identity.base, generated->sets};
   const json::UtcTime now = ctx.now();
-  desktop::RecentEntry record = build_opened_report(identity, ctx.report_path, title, now);
+  stores::RecentEntry record = build_opened_report(identity, ctx.report_path, title, now);
   auto work = [shelf = viewer_shelf_of(ctx), input = std::exchange(input, std::nullopt),
                viewer_dir = generated->viewer.viewer_dir, key = std::move(key),
                completeness = generated->completeness, record = std::move(record),

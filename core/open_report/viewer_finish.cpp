@@ -62,12 +62,12 @@ void retain_for_viewer(viewer_cache::OpenEntriesLock& lock, std::string entry, V
 }
 
 std::expected<void, state_files::StateFileError> record_opened(const ViewerShelf& shelf,
-                                                               desktop::RecentEntry record, json::UtcTime now,
+                                                               stores::RecentEntry record, json::UtcTime now,
                                                                const ViewerHandoff* handoff) {
   if (handoff && handoff->abandoned()) return {};
   record.opened_at = now;
   if (!shelf.recent_store) return {};
-  return desktop::record_recent_report(*shelf.recent_store, std::move(record));
+  return stores::record_recent_report(*shelf.recent_store, std::move(record));
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ std::expected<FinishedViewer, OpenError> finish_generated_viewer(const ViewerShe
                                                                  const fs::path& viewer_dir,
                                                                  const viewer_cache::CacheKey& key,
                                                                  viewer_cache::Completeness completeness,
-                                                                 desktop::RecentEntry record,
+                                                                 stores::RecentEntry record,
                                                                  json::UtcTime now, ViewerHandoff* handoff) {
   // A job that went before the finishing began stores nothing.
   if (handoff && handoff->abandoned()) return std::unexpected(open_error::Cancelled{});
@@ -101,7 +101,7 @@ std::expected<FinishedViewer, OpenError> finish_generated_viewer(const ViewerShe
 
 std::expected<FinishedViewer, OpenError> reopen_cached_viewer(const ViewerShelf& shelf,
                                                               const viewer_cache::CachedViewer& cached,
-                                                              desktop::RecentEntry record, json::UtcTime now,
+                                                              stores::RecentEntry record, json::UtcTime now,
                                                               ViewerHandoff* handoff) {
   if (handoff && handoff->abandoned()) return std::unexpected(open_error::Cancelled{});
   {

@@ -19,8 +19,8 @@
 #include "core/viewer_cache/entry.h"
 #include "core/viewer_cache/open_entries.h"
 #include "core/viewer_cache/viewer_cache.h"
-#include "desktop/recent_list.h"
 #include "state_files/json_state_file.h"
+#include "stores/recent_list.h"
 
 namespace qen::open_report {
 
@@ -83,7 +83,7 @@ OpenError viewer_cache_failure(const viewer_cache::ViewerCacheError& error);
 // and nothing is counted when the store fails. Without `handoff` the count is taken directly.
 std::expected<FinishedViewer, OpenError> finish_generated_viewer(
     const ViewerShelf& shelf, const std::filesystem::path& viewer_dir, const viewer_cache::CacheKey& key,
-    viewer_cache::Completeness completeness, desktop::RecentEntry record, json::UtcTime now,
+    viewer_cache::Completeness completeness, stores::RecentEntry record, json::UtcTime now,
     ViewerHandoff* handoff = nullptr);
 
 // Checks under the open-entries lock that the cached viewer's directory still exists (`CachedViewerGone`
@@ -91,7 +91,7 @@ std::expected<FinishedViewer, OpenError> finish_generated_viewer(
 // open, then records `record` with `opened_at` = `now` in the recent list.
 std::expected<FinishedViewer, OpenError> reopen_cached_viewer(const ViewerShelf& shelf,
                                                               const viewer_cache::CachedViewer& cached,
-                                                              desktop::RecentEntry record, json::UtcTime now,
+                                                              stores::RecentEntry record, json::UtcTime now,
                                                               ViewerHandoff* handoff = nullptr);
 
 }  // namespace qen::open_report

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/core/build_info.h"
 #include "egress/resolver.h"
 #include "platform/runtime/task.h"
 #include "url/url.h"
@@ -64,9 +65,9 @@ struct HttpError {
     Setup,     // the client or the request could not be set up (bad URL, library failure)
   };
   Kind kind = Kind::Setup;
-  std::string message;           // curl's or our own description
-  std::optional<egress::PinError> pin;   // the resolver's error, for Resolve
-  int curl_code = 0;             // CURLcode, 0 when not from curl
+  std::string message;                  // curl's or our own description
+  std::optional<egress::PinError> pin;  // the resolver's error, for Resolve
+  int curl_code = 0;                    // CURLcode, 0 when not from curl
 
   bool is_timeout() const { return kind == Kind::Timeout; }
 };
@@ -79,7 +80,7 @@ struct HttpRequest {
 };
 
 struct HttpClientOptions {
-  std::string user_agent = "Dorla Report-viewer/0.1.12";
+  std::string user_agent{build_info::kUserAgent};
   // The resolver every name goes through. Default: the product's (public addresses only).
   egress::Resolver resolver;
   // PEM file of the certificate authorities to trust instead of the system's (tests).

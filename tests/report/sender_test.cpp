@@ -32,7 +32,7 @@ class Sender : public ::testing::Test, protected testing::ReportsDir {
   egress::NetLog log_;
   HttpServer https_{pki()};
   SendContext ctx_{app_,
-                   *manifest::new_first_party_origin(parse_url(https_.origin("release.example.test") + "/")),
+                   *fetcher::new_first_party_origin(parse_url(https_.origin("release.example.test") + "/")),
                    *fetcher::build_http_client(log_, test_client_options()), std::make_shared<Sending>()};
 
   ReportId keep(std::vector<InputFrame> frames = {{"qen::run", 4}}) {

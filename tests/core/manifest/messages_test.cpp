@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "contracts/core/build_info.h"
 #include "core/manifest/messages.h"
-#include "core/manifest/origin.h"
 #include "tests/core/manifest/manifest_test_env.h"
 
 namespace qen::manifest::testing {
@@ -172,7 +172,7 @@ TEST(MessageFeed, ShownMessagesKeepTheirFormAndOrder) {
 }
 
 TEST(MessageFeed, TheCompiledInDomainIsUsedByDefault) {
-  const std::string domain(compiled_first_party_domain());
+  const std::string domain(build_info::kFirstPartyDomain);
   ASSERT_FALSE(domain.empty());
   auto m = message(R"(, "severity": "info", "link": {"label": {"en": "a", "nl": "b"}, "url": "https://)" +
                    domain + R"(/x"})");

@@ -62,7 +62,7 @@ class Service : public ::testing::Test {
   // A fresh service over the same directory, as after a restart of the program.
   std::unique_ptr<ManifestService> start(std::optional<ManifestCandidate> with_installer = std::nullopt) {
     return std::make_unique<ManifestService>(test_trust(with_installer.value_or(installer)),
-                                             manifest_store_new(dir), FirstPartyFetcher{std::nullopt, http});
+                                             manifest_store_new(dir), fetcher::FirstPartyFetcher{std::nullopt, http});
   }
   std::string stored_bytes() {
     auto s = load_stored_manifest(manifest_store_new(dir));

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "desktop/allowed_hosts_store.h"
 #include "platform/runtime/task_set.h"
+#include "stores/allowed_hosts_store.h"
 #include "tests/core/open_report/step_fixture.h"
 #include "tests/support/virtual_time/virtual_time.h"
 
@@ -33,7 +33,7 @@ class Consent : public StepFixture {
   std::expected<ConsentOutcome, OpenError> obtain(ConsentPurpose purpose, HostSet hosts) {
     return run(obtain_consent(ctx(), purpose, hosts));
   }
-  std::set<std::string> stored_hosts() const { return desktop::load_allowed_hosts(allowed_hosts_).value(); }
+  std::set<std::string> stored_hosts() const { return stores::load_allowed_hosts(allowed_hosts_).value(); }
 };
 
 TEST_F(Consent, ARefusedHostDecidesByPurposeWithoutAsking) {

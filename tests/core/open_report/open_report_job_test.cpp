@@ -15,7 +15,7 @@
 
 #include "core/open_report/open_report_job.h"
 #include "core/open_report/viewer_branding.h"
-#include "desktop/recent_list.h"
+#include "stores/recent_list.h"
 #include "tests/support/eventually.h"
 #include "tests/support/open_job_env/open_job_env.h"
 
@@ -77,7 +77,7 @@ class OpenReportJob : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return env_.sidecars_gone(); }));
     EXPECT_TRUE(env_.staging_dirs().empty());
   }
-  std::vector<desktop::RecentEntry> recent() const { return *desktop::read_recent_list(env_.recent); }
+  std::vector<stores::RecentEntry> recent() const { return *stores::read_recent_list(env_.recent); }
   std::uint64_t open_count(const std::string& entry) {
     return viewer_cache::lock_open_entries(env_.open_entries).count(entry);
   }
@@ -105,7 +105,7 @@ TEST_F(OpenReportJob, AReportIsGeneratedStoredAndRecordedAndItsSecondOpeningIsAC
   const auto key = env_.cache_entries().front().meta.key.base;
   EXPECT_EQ(key.content_sha256.size(), 64u);
   EXPECT_EQ(key.report_path, "a/report.xhtml");
-  EXPECT_EQ(key.app_version, "0.1.0");
+  EXPECT_EQ(key.app_version, env_.app_version);
 
   auto listed = recent();
   ASSERT_EQ(listed.size(), 1u);

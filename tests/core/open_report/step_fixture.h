@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contracts/core/build_info.h"
 #include "core/open_report/generate_step.h"
 #include "core/open_report/open_context.h"
 #include "platform/runtime/runtime.h"
@@ -110,7 +111,7 @@ class StepFixture : public ::testing::Test {
   OpenContext ctx_{
       .job_id = *contracts::parse_uuid_id("00000000-0000-4000-8000-000000000001"),
       .report_path = "/home/u/annual.zip",
-      .app_version = "0.1.0",
+      .app_version = std::string(build_info::kAppVersion),
       .choice_port = nullptr,
       .consent_port = port_,
       .on_progress =

@@ -7,7 +7,7 @@
 
 #include "core/open_report/viewer_branding.h"
 #include "core/open_report/viewer_finish.h"
-#include "desktop/recent_list.h"
+#include "stores/recent_list.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/utc_time.h"
 
@@ -31,8 +31,8 @@ class FinishViewer : public ::testing::Test {
     write_file(generated_ / "brindle.js", "x" + std::string(kViewportTag) + "y");
   }
 
-  desktop::RecentEntry record() const {
-    desktop::RecentEntry r;
+  stores::RecentEntry record() const {
+    stores::RecentEntry r;
     r.path = "/home/u/annual.zip";
     r.title = "Annual report 2024";
     r.identity = {std::string(64, 'a'), "a/report.xhtml"};
@@ -45,7 +45,7 @@ class FinishViewer : public ::testing::Test {
   std::uint64_t open_count(const std::string& entry) {
     return viewer_cache::lock_open_entries(open_).count(entry);
   }
-  std::vector<desktop::RecentEntry> recent_list() const { return *desktop::read_recent_list(recent_); }
+  std::vector<stores::RecentEntry> recent_list() const { return *stores::read_recent_list(recent_); }
 
   std::expected<FinishedViewer, OpenError> finish(ViewerHandoff* handoff = nullptr) {
     return finish_generated_viewer(shelf_, generated_, key(), Completeness::Complete, record(), now(),

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/open_report/open_report_job.h"
-#include "desktop/recent_list.h"
 #include "platform/runtime/runtime.h"
 #include "sidecar/launch.h"
+#include "stores/recent_list.h"
 #include "tests/support/file_fixtures/file_fixtures.h"
 #include "tests/support/open_job_env/open_job_env.h"
 #include "tests/support/sample_taxonomies/sample_taxonomies.h"
@@ -157,7 +157,7 @@ TEST_F(OpenReportEndToEnd, TheKvkPackageIsGeneratedStoredRecordedAndThenReopened
   EXPECT_GT(branding_files, 0u) << "the bundled branding has files";
 
   // "recent.json" records the opening.
-  auto recent = desktop::read_recent_list(env_->recent);
+  auto recent = stores::read_recent_list(env_->recent);
   ASSERT_TRUE(recent.has_value());
   ASSERT_EQ(recent->size(), 1u);
   const auto& opened = (*recent)[0];
@@ -192,7 +192,7 @@ TEST_F(OpenReportEndToEnd, TheKvkPackageIsGeneratedStoredRecordedAndThenReopened
     auto open = viewer_cache::lock_open_entries(env_->open_entries);
     EXPECT_EQ(open.count(first->viewer.entry), 2u) << "each opening counts one viewer";
   }
-  recent = desktop::read_recent_list(env_->recent);
+  recent = stores::read_recent_list(env_->recent);
   ASSERT_TRUE(recent.has_value());
   ASSERT_EQ(recent->size(), 1u) << "one entry per report";
   EXPECT_EQ((*recent)[0].opened_at, at(1'767'312'000));
@@ -303,7 +303,7 @@ TEST_F(OpenReportEndToEnd, AChosenReportWhoseSchemasAreOnTheWebIsGeneratedAfterO
   auto listed = entries();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].meta.key.base.report_path, kopie);
-  auto recent = desktop::read_recent_list(env_->recent);
+  auto recent = stores::read_recent_list(env_->recent);
   ASSERT_TRUE(recent.has_value());
   ASSERT_EQ(recent->size(), 1u);
   EXPECT_EQ((*recent)[0].identity.chosen_report, std::optional<std::string>(kopie));

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "core/open_report/viewer_generation.h"
-#include "desktop/allowed_hosts_store.h"
 #include "egress/host_policy.h"
+#include "stores/allowed_hosts_store.h"
 #include "tests/support/fake_sidecar/fake_scenario.h"
 #include "tests/support/file_fixtures/file_fixtures.h"
 #include "tests/support/loopback_net.h"
@@ -50,7 +50,7 @@ open_report::OpenContext OpenJobEnv::context(runtime::CancellationToken cancel, 
     for (const auto& host : manifest->egress.allowlist) allowlist.push_back(host.str());
   }
   std::vector<std::string> always;
-  if (auto stored = desktop::load_allowed_hosts(allowed_hosts)) always.assign(stored->begin(), stored->end());
+  if (auto stored = stores::load_allowed_hosts(allowed_hosts)) always.assign(stored->begin(), stored->end());
 
   open_report::OpenContext ctx{
       .job_id = *contracts::parse_uuid_id("00000000-0000-4000-8000-000000000017"),

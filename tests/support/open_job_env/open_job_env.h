@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/archive_limits.h"
+#include "contracts/core/build_info.h"
 #include "contracts/generated/manifest.h"
 #include "core/open_report/open_context.h"
 #include "core/viewer_cache/open_entries.h"
@@ -93,7 +94,7 @@ class OpenJobEnv {
   std::filesystem::path branding_dir = dir / "viewer-branding";
 
   std::filesystem::path report_path;  // the file the next context opens
-  std::string app_version = "0.1.0";
+  std::string app_version{build_info::kAppVersion};
   std::vector<std::string> trusted_hosts = {"files.example.test"};
   archive::ArchiveLimits archive_limits;
   sidecar::SidecarLaunch sidecar;  // the fake's, with `branding_dir`

@@ -19,7 +19,7 @@
 #include "report/crash_reports.h"
 #include "report/sanitizer.h"
 
-namespace qen::desktop::crash_hook {
+namespace qen::report::crash_hook {
 
 // At most this many fatal errors of one process lead to a report.
 inline constexpr unsigned kMaxHookReports = 10;
@@ -46,4 +46,4 @@ std::vector<report::InputFrame> capture_stack_frames();
 // thread ends. Threads that the hook cannot reach call this at their start.
 void install_signal_stack();
 
-}  // namespace qen::desktop::crash_hook
+}  // namespace qen::report::crash_hook

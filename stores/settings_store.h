@@ -15,7 +15,7 @@
 #include "contracts/json/value.h"
 #include "state_files/json_state_file.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 
 using contracts::Language;
 using contracts::Theme;
@@ -68,4 +68,4 @@ Language system_language();
 // The record's language, else the system's.
 Language effective_language(const Settings& settings);
 
-}  // namespace qen::desktop
+}  // namespace qen::stores

@@ -5,6 +5,9 @@
 // crashed thread is not possible safely) and its report file is laid out around the creation time. At
 // the crash the plan only reads the switch, counts the reports with getdents64, and writes the file with
 // open/write/fsync/rename relative to the directory, the same ".tmp" sibling and rename as every report.
+//
+// The plan, the signal handlers and the alternate stacks are the hook's Linux half (crash_hook_linux.cpp);
+// the terminate path and the shared counter are in crash_hook.cpp. `detail` is what the halves share.
 
 #include <atomic>
 #include <cstddef>
@@ -15,7 +18,7 @@
 #include "report/crash_reports.h"
 #include "report/sanitizer.h"
 
-namespace qen::desktop::crash_hook {
+namespace qen::report::crash_hook {
 
 class SignalReportPlan {
  public:
@@ -42,4 +45,19 @@ class SignalReportPlan {
 // Async-signal-safe.
 std::size_t format_created(const struct timespec& t, char* out) noexcept;
 
-}  // namespace qen::desktop::crash_hook
+namespace detail {
+
+// Counts one fatal error; true while the count allows a report (the first `kMaxHookReports`).
+// Async-signal-safe.
+bool claim_report_slot() noexcept;
+
+// True while the calling thread is inside the terminate path. Async-signal-safe.
+bool in_terminate_path() noexcept;
+
+// Gives the calling thread an alternate signal stack and installs the fatal-signal handlers, which keep
+// `plan`'s report. `plan` is never freed. Called once, by `install_crash_hook`.
+void install_fatal_signal_handlers(const SignalReportPlan* plan);
+
+}  // namespace detail
+
+}  // namespace qen::report::crash_hook

@@ -11,15 +11,15 @@
 #include <cstring>
 #include <memory>
 
-#include "desktop/crash_hook.h"
 #include "platform/os/process.h"
 #include "platform/runtime/runtime.h"
+#include "report/crash_hook.h"
 #include "report/store.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
 
-namespace qen::desktop::crash_hook {
+namespace qen::report::crash_hook {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,36 +229,36 @@ TEST_F(CrashHook, NoReportBeyondTwentyStored) {
 // ---- Capturing the stack in this process ----------------------------------------------------------------
 
 }  // namespace
-}  // namespace qen::desktop::crash_hook
+}  // namespace qen::report::crash_hook
 
-namespace qen::desktop::capture_test {
+namespace qen::report::capture_test {
 [[gnu::noinline]] std::vector<report::InputFrame> capture_here() {
   auto frames = crash_hook::capture_stack_frames();
   asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
   return frames;
 }
-}  // namespace qen::desktop::capture_test
+}  // namespace qen::report::capture_test
 
 // A function of the hook's own module further down the stack is kept once another frame was kept.
-namespace qen::desktop::crash_hook::testing_only {
+namespace qen::report::crash_hook::testing_only {
 [[gnu::noinline]] std::vector<report::InputFrame> call_from_hook_module() {
   auto frames = capture_test::capture_here();
   asm volatile("" ::: "memory");
   return frames;
 }
-}  // namespace qen::desktop::crash_hook::testing_only
+}  // namespace qen::report::crash_hook::testing_only
 
-namespace qen::desktop::crash_hook {
+namespace qen::report::crash_hook {
 namespace {
 
 TEST(StackCapture, StartsAtTheCallerAndKeepsLaterFramesOfTheHooksModule) {
   const auto frames = testing_only::call_from_hook_module();
   ASSERT_GE(frames.size(), 2u);
-  EXPECT_EQ(frames[0].function, "qen::desktop::capture_test::capture_here");
+  EXPECT_EQ(frames[0].function, "qen::report::capture_test::capture_here");
   EXPECT_TRUE(frames[0].line.has_value());
-  EXPECT_EQ(frames[1].function, "qen::desktop::crash_hook::testing_only::call_from_hook_module");
+  EXPECT_EQ(frames[1].function, "qen::report::crash_hook::testing_only::call_from_hook_module");
   EXPECT_LE(frames.size(), report::kMaxFrames);
 }
 
 }  // namespace
-}  // namespace qen::desktop::crash_hook
+}  // namespace qen::report::crash_hook

@@ -1,35 +1,28 @@
-#include "desktop/crash_hook.h"
+#include "report/crash_hook.h"
 
 #include <backtrace.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
-#include "desktop/crash_signal_report.h"
+#include "report/crash_signal_report.h"
 #include "report/frame_names.h"
 
-namespace qen::desktop::crash_hook {
+namespace qen::report::crash_hook {
 
 namespace {
 
-// Everything the installed hook holds, made once and never freed: the signal handler may read it until
-// the process is gone.
+// What the terminate path holds, made once and never freed.
 struct HookState {
   report::CrashReporting app;
   std::terminate_handler previous = nullptr;
-  SignalReportPlan plan;
 };
 
 std::atomic<HookState*> installed{nullptr};
@@ -40,37 +33,11 @@ std::atomic<std::uint32_t> fatal_errors{0};
 // Set while this thread is inside the terminate path; the abort that follows it, and any fault inside
 // the hook itself, keep no report of their own. (Thread-local data of the executable is a plain
 // thread-pointer access, safe in a signal handler.)
-thread_local bool in_terminate_path = false;
-// Set while one signal report is being written; a second fatal signal meanwhile keeps none.
-std::atomic<bool> signal_report_running{false};
-
-constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-
-bool claim_report_slot() { return fatal_errors.fetch_add(1, std::memory_order_relaxed) < kMaxHookReports; }
+thread_local bool terminate_path_active = false;
 
 [[noreturn]] void on_terminate() noexcept {
   crash_panic_hook();
   std::abort();
-}
-
-void on_fatal_signal(int sig, siginfo_t*, void*) {
-  const int saved_errno = errno;
-  HookState* state = installed.load(std::memory_order_acquire);
-  if (state != nullptr && !in_terminate_path && !signal_report_running.exchange(true)) {
-    if (claim_report_slot()) {
-      struct timespec now {};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      (void)state->plan.keep(now);
-    }
-  }
-  // The default action, raised again: pending until this handler returns, then the process ends by
-  // the signal (a fault that is not raised again recurs when the instruction runs again).
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
-  errno = saved_errno;
 }
 
 // ---- Stack capture ----------------------------------------------------------------------------------------
@@ -78,7 +45,7 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
 // Leading frames with these names belong to the failure machinery: this module, the stack capture, the
 // exception runtime and the unwinder, the sanitizers' interceptors and the program's start-up code.
 constexpr std::array<std::string_view, 16> kMachineryPrefixes{
-    "qen::desktop::crash_hook::",
+    "qen::report::crash_hook::",
     "backtrace_",
     "_Unwind_",
     "__cxxabiv1::",
@@ -157,50 +124,17 @@ int on_pc(void* data, std::uintptr_t pc) {
   return 0;
 }
 
-// ---- Alternate signal stacks ------------------------------------------------------------------------------
-
-class AltStack {
- public:
-  AltStack() {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const long wanted = std::max<long>(::sysconf(_SC_SIGSTKSZ), 64 * 1024);
-    size_ = static_cast<std::size_t>((wanted + page - 1) / page * page);
-    guard_ = static_cast<std::size_t>(page);
-    void* base = ::mmap(nullptr, size_ + guard_, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) return;
-    ::mprotect(base, guard_, PROT_NONE);  // an overflow of the signal stack itself faults, not corrupts
-    base_ = base;
-    stack_t st{};
-    st.ss_sp = static_cast<char*>(base) + guard_;
-    st.ss_size = size_;
-    st.ss_flags = 0;
-    if (::sigaltstack(&st, nullptr) != 0) release();
-  }
-  ~AltStack() {
-    if (base_ == nullptr) return;
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == static_cast<char*>(base_) + guard_) {
-      stack_t off{};
-      off.ss_flags = SS_DISABLE;
-      ::sigaltstack(&off, nullptr);
-    }
-    release();
-  }
-  AltStack(const AltStack&) = delete;
-  AltStack& operator=(const AltStack&) = delete;
-
- private:
-  void release() {
-    ::munmap(base_, size_ + guard_);
-    base_ = nullptr;
-  }
-  void* base_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t guard_ = 0;
-};
-
 }  // namespace
+
+namespace detail {
+
+bool claim_report_slot() noexcept {
+  return fatal_errors.fetch_add(1, std::memory_order_relaxed) < kMaxHookReports;
+}
+
+bool in_terminate_path() noexcept { return terminate_path_active; }
+
+}  // namespace detail
 
 std::vector<report::InputFrame> capture_stack_frames() {
   Capture capture;
@@ -213,8 +147,8 @@ std::vector<report::InputFrame> capture_stack_frames() {
 void crash_panic_hook() noexcept {
   HookState* state = installed.load(std::memory_order_acquire);
   if (state == nullptr) return;
-  const bool nested = std::exchange(in_terminate_path, true);
-  if (!nested && claim_report_slot()) {
+  const bool nested = std::exchange(terminate_path_active, true);
+  if (!nested && detail::claim_report_slot()) {
     try {
       auto kept = report::write_crash_report(state->app, contracts::ErrorCode::InternalError,
                                              contracts::EventSource::Shell, capture_stack_frames());
@@ -224,13 +158,7 @@ void crash_panic_hook() noexcept {
     }
   }
   if (state->previous != nullptr) state->previous();
-  in_terminate_path = nested;
-}
-
-void install_signal_stack() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
-  thread_local AltStack stack;
+  terminate_path_active = nested;
 }
 
 void install_crash_hook(report::CrashReporting app) {
@@ -238,17 +166,12 @@ void install_crash_hook(report::CrashReporting app) {
   std::call_once(once, [&app] {
     const report::InputOs& os = report::os_description();
     (void)symbol_state();
-    auto* state = new HookState{app, std::get_terminate(), SignalReportPlan::prepare(app, os)};
+    auto* plan = new SignalReportPlan(SignalReportPlan::prepare(app, os));
+    auto* state = new HookState{app, std::get_terminate()};
     installed.store(state, std::memory_order_release);
     std::set_terminate(on_terminate);
-
-    install_signal_stack();
-    struct sigaction sa {};
-    sa.sa_sigaction = on_fatal_signal;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
+    detail::install_fatal_signal_handlers(plan);
   });
 }
 
-}  // namespace qen::desktop::crash_hook
+}  // namespace qen::report::crash_hook

@@ -1,35 +1,25 @@
 #pragma once
-// The release origin (the one bare https origin of every first-party request), the rules built on it, and
-// the manifest endpoint.
+// The release origin: the one bare https origin of every first-party request (the manifest, crash
+// reports, updates), and the rules built on it.
 //
 // `first_party_url` makes a first-party address from a path and refuses one that leaves the origin;
 // `same_origin` tells whether an address belongs to it (scheme, normal-form host, effective port).
-// `fetch_manifest_resource` GETs one file of the origin through the guarded fetcher: admitted with the
-// first-party policy and the network-log purpose "manifest", at most 5 redirects (each on the origin, never
-// from https to http), one 30-second deadline over all hops and the body, at most 4194304 body bytes.
 //
-//   auto origin = new_first_party_origin(*url::parse("https://viewer.example.com/"));
-//   FirstPartyFetcher fp{*origin, fetcher};
-//   auto pair = co_await fetch_signed_manifest(fp);      // "/desktop/manifest/v1.json" and ".minisig"
+//   auto origin = qen::fetcher::new_first_party_origin(*url::parse("https://viewer.example.com/"));
+//   auto events = qen::fetcher::first_party_url(*origin, "desktop/events");
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/manifest/trust.h"
 #include "egress/fetcher/fetch_error.h"
 #include "egress/fetcher/fetcher.h"
 #include "egress/host_check.h"
-#include "platform/runtime/task.h"
 #include "url/url.h"
 
-namespace qen::manifest {
-
-inline constexpr std::string_view kManifestPath = "/desktop/manifest/v1.json";
-inline constexpr std::string_view kManifestSignaturePath = "/desktop/manifest/v1.json.minisig";
+namespace qen::fetcher {
 
 class ReleaseOriginError {
  public:
@@ -67,17 +57,13 @@ class FirstPartyOrigin {
 
 std::expected<FirstPartyOrigin, ReleaseOriginError> new_first_party_origin(const url::Url& url);
 
-// The compiled-in release origin, absent when the build names none. A text that fails is a build fault
-// ("the release origin is checked at build time: " and the reason).
+// The compiled-in release origin (contracts/core/build_info.h), absent when the build names none. A text
+// that fails is a build fault ("the release origin is checked at build time: " and the reason).
 std::expected<std::optional<FirstPartyOrigin>, std::string> compiled_release_origin();
-
-// The compiled-in first-party domain of the message link rule.
-std::string_view compiled_first_party_domain();
 
 // `path` resolved against the origin as a relative reference ("x" and "/x" give the same address); a
 // text that does not resolve, or that resolves off the origin, is `OffOrigin`.
-std::expected<url::Url, fetcher::FetchError> first_party_url(const FirstPartyOrigin& origin,
-                                                             std::string_view path);
+std::expected<url::Url, FetchError> first_party_url(const FirstPartyOrigin& origin, std::string_view path);
 
 // Same scheme, the URL's host passing the request-host rule with the origin's normal-form host, and the
 // same effective port.
@@ -87,22 +73,7 @@ bool same_origin(const FirstPartyOrigin& origin, const url::Url& url);
 // application's fetcher (HTTP client and network log).
 struct FirstPartyFetcher {
   std::optional<FirstPartyOrigin> origin;
-  fetcher::Fetcher fetcher;
+  Fetcher fetcher;
 };
 
-// Limits of one manifest file.
-struct ManifestFetchLimits {
-  std::chrono::steady_clock::duration deadline = std::chrono::seconds(30);
-  std::uint64_t max_bytes = 4194304;
-};
-
-// One file of the origin: its body.
-runtime::Task<std::expected<std::string, fetcher::FetchError>> fetch_manifest_resource(
-    FirstPartyFetcher fetcher, std::string path, ManifestFetchLimits limits = {});
-
-// The manifest document and then, when it arrived, its signature (decoded as UTF-8, invalid sequences
-// replaced by U+FFFD), each under its own limits.
-runtime::Task<std::expected<ManifestCandidate, fetcher::FetchError>> fetch_signed_manifest(
-    FirstPartyFetcher fetcher, ManifestFetchLimits limits = {});
-
-}  // namespace qen::manifest
+}  // namespace qen::fetcher

@@ -5,10 +5,10 @@
 #include <map>
 #include <thread>
 
-#include "desktop/settings_store.h"
-#include "tests/desktop/store_test_env.h"
+#include "stores/settings_store.h"
+#include "tests/stores/store_test_env.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 namespace {
 
 using namespace testing;
@@ -279,4 +279,4 @@ TEST(UiLanguage, TheChosenLanguageWinsOverTheSystemOne) {
 }
 
 }  // namespace
-}  // namespace qen::desktop
+}  // namespace qen::stores

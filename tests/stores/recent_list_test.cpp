@@ -3,11 +3,11 @@
 #include <latch>
 #include <thread>
 
-#include "desktop/recent_list.h"
-#include "tests/desktop/store_test_env.h"
+#include "stores/recent_list.h"
+#include "tests/stores/store_test_env.h"
 #include "tests/support/utc_time.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 namespace {
 
 using namespace testing;
@@ -300,4 +300,4 @@ TEST_F(RecentList, ConcurrentRecordingsLoseNoEntry) {
 }
 
 }  // namespace
-}  // namespace qen::desktop
+}  // namespace qen::stores

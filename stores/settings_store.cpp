@@ -1,4 +1,4 @@
-#include "desktop/settings_store.h"
+#include "stores/settings_store.h"
 
 #include <cctype>
 #include <functional>
@@ -7,7 +7,7 @@
 #include "contracts/json/writer.h"
 #include "platform/os/ui_languages.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 
 namespace {
 
@@ -153,4 +153,4 @@ Language effective_language(const Settings& settings) {
   return settings.language ? *settings.language : system_language();
 }
 
-}  // namespace qen::desktop
+}  // namespace qen::stores

@@ -15,7 +15,7 @@
 #include "contracts/json/value.h"
 #include "state_files/json_state_file.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 
 inline constexpr std::size_t recent_list_capacity = 50;
 inline constexpr std::size_t recent_title_max_chars = 200;
@@ -76,4 +76,4 @@ std::expected<RecentEntry, json::ReadError> read_json(const json::Value& v, std:
 json::Value write_json(const ReportIdentity& identity);
 json::Value write_json(const RecentEntry& entry);
 
-}  // namespace qen::desktop
+}  // namespace qen::stores

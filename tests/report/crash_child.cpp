@@ -14,8 +14,9 @@
 #include <string_view>
 #include <thread>
 
-#include "desktop/crash_hook.h"
+#include "contracts/core/build_info.h"
 #include "platform/runtime/runtime.h"
+#include "report/crash_hook.h"
 
 namespace qen::crash_child {
 
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
   auto enabled = std::make_shared<std::atomic<bool>>(!(argc > 3 && std::strcmp(argv[3], "off") == 0));
   const bool counting = mode == "eleven" || mode == "ten-then-segv";
   if (counting) std::set_terminate(crash_child::earlier_hook);
-  desktop::crash_hook::install_crash_hook(report::CrashReporting{"0.1.12", argv[2], enabled});
+  report::crash_hook::install_crash_hook(
+      report::CrashReporting{std::string(build_info::kAppVersion), argv[2], enabled});
 
   if (mode == "uncaught-on-worker") crash_child::run_on_worker();
   if (mode == "noexcept") crash_child::must_not_throw();
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   if (mode == "abort") std::abort();
   if (counting) {
     // The earlier hook returns, so the hook can run again and again in one process.
-    for (int i = 0; i < (mode == "eleven" ? 11 : 10); ++i) desktop::crash_hook::crash_panic_hook();
+    for (int i = 0; i < (mode == "eleven" ? 11 : 10); ++i) report::crash_hook::crash_panic_hook();
     std::printf("earlier hook ran %d times\n", crash_child::earlier_hook_calls.load());
     std::fflush(stdout);
     if (mode == "ten-then-segv") crash_child::write_through_null();

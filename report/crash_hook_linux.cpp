@@ -1,20 +1,25 @@
-#include "desktop/crash_signal_report.h"
+#include "report/crash_signal_report.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "report/crash_hook.h"
 #include "report/store.h"
 
-namespace qen::desktop::crash_hook {
+namespace qen::report::crash_hook {
 
 namespace {
 
@@ -251,4 +256,101 @@ SignalReportPlan::Outcome SignalReportPlan::keep(const struct timespec& now) con
   return Outcome::Kept;
 }
 
-}  // namespace qen::desktop::crash_hook
+// ---- The fatal-signal handler -----------------------------------------------------------------------------
+
+namespace {
+
+// The installed plan, never freed: the handler may read it until the process is gone.
+std::atomic<const SignalReportPlan*> installed_plan{nullptr};
+
+// Set while one signal report is being written; a second fatal signal meanwhile keeps none.
+std::atomic<bool> signal_report_running{false};
+
+constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+void on_fatal_signal(int sig, siginfo_t*, void*) {
+  const int saved_errno = errno;
+  const SignalReportPlan* plan = installed_plan.load(std::memory_order_acquire);
+  if (plan != nullptr && !detail::in_terminate_path() && !signal_report_running.exchange(true)) {
+    if (detail::claim_report_slot()) {
+      struct timespec now {};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      (void)plan->keep(now);
+    }
+  }
+  // The default action, raised again: pending until this handler returns, then the process ends by
+  // the signal (a fault that is not raised again recurs when the instruction runs again).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+// ---- Alternate signal stacks ------------------------------------------------------------------------------
+
+class AltStack {
+ public:
+  AltStack() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const long wanted = std::max<long>(::sysconf(_SC_SIGSTKSZ), 64 * 1024);
+    size_ = static_cast<std::size_t>((wanted + page - 1) / page * page);
+    guard_ = static_cast<std::size_t>(page);
+    void* base = ::mmap(nullptr, size_ + guard_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return;
+    ::mprotect(base, guard_, PROT_NONE);  // an overflow of the signal stack itself faults, not corrupts
+    base_ = base;
+    stack_t st{};
+    st.ss_sp = static_cast<char*>(base) + guard_;
+    st.ss_size = size_;
+    st.ss_flags = 0;
+    if (::sigaltstack(&st, nullptr) != 0) release();
+  }
+  ~AltStack() {
+    if (base_ == nullptr) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == static_cast<char*>(base_) + guard_) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+    }
+    release();
+  }
+  AltStack(const AltStack&) = delete;
+  AltStack& operator=(const AltStack&) = delete;
+
+ private:
+  void release() {
+    ::munmap(base_, size_ + guard_);
+    base_ = nullptr;
+  }
+  void* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t guard_ = 0;
+};
+
+}  // namespace
+
+void install_signal_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  thread_local AltStack stack;
+}
+
+namespace detail {
+
+void install_fatal_signal_handlers(const SignalReportPlan* plan) {
+  installed_plan.store(plan, std::memory_order_release);
+  install_signal_stack();
+  struct sigaction sa {};
+  sa.sa_sigaction = on_fatal_signal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace detail
+
+}  // namespace qen::report::crash_hook

@@ -1,11 +1,11 @@
-#include "desktop/allowed_hosts_store.h"
+#include "stores/allowed_hosts_store.h"
 
 #include <cstdio>
 #include <optional>
 
 #include "state_files/string_list_file.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::expected<void, StateFileError> remove_allowed_host_locked(const state_files
   });
 }
 
-}  // namespace qen::desktop
+}  // namespace qen::stores

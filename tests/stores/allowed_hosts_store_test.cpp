@@ -3,10 +3,10 @@
 #include <latch>
 #include <thread>
 
-#include "desktop/allowed_hosts_store.h"
-#include "tests/desktop/store_test_env.h"
+#include "stores/allowed_hosts_store.h"
+#include "tests/stores/store_test_env.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 namespace {
 
 using namespace testing;
@@ -111,4 +111,4 @@ TEST_F(AllowedHosts, ConcurrentAddsAndRemovesLoseNoChange) {
 }
 
 }  // namespace
-}  // namespace qen::desktop
+}  // namespace qen::stores

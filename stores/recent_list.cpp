@@ -1,10 +1,10 @@
-#include "desktop/recent_list.h"
+#include "stores/recent_list.h"
 
 #include <functional>
 
 #include "contracts/json/utf8.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 
 namespace {
 
@@ -228,4 +228,4 @@ json::Value write_json(const RecentEntry& entry) {
       .build();
 }
 
-}  // namespace qen::desktop
+}  // namespace qen::stores

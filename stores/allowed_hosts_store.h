@@ -10,7 +10,7 @@
 
 #include "state_files/json_state_file.h"
 
-namespace qen::desktop {
+namespace qen::stores {
 
 // The hosts in the file: the empty set when it is missing; Io or Corrupt otherwise. A damaged file is
 // never moved aside, so every failure also writes one line to standard error (every job then runs without
@@ -25,4 +25,4 @@ std::expected<void, state_files::StateFileError> add_allowed_host_locked(
 std::expected<void, state_files::StateFileError> remove_allowed_host_locked(
     const state_files::JsonStateFile& store, std::string_view host);
 
-}  // namespace qen::desktop
+}  // namespace qen::stores

@@ -1,5 +1,5 @@
 #pragma once
-// What the tests of the desktop's stores share: a store's state file in a fresh temporary directory of its
+// What the tests of the stores share: a store's state file in a fresh temporary directory of its
 // own, and the file helpers.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "state_files/json_state_file.h"
 #include "tests/support/temp_dir.h"
 
-namespace qen::desktop::testing {
+namespace qen::stores::testing {
 
 namespace fs = std::filesystem;
 using state_files::JsonStateFile;
@@ -32,4 +32,4 @@ class StoreFileTest : public ::testing::Test {
   JsonStateFile store_{dir_ / file_};
 };
 
-}  // namespace qen::desktop::testing
+}  // namespace qen::stores::testing

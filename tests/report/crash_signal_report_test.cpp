@@ -7,12 +7,12 @@
 #include <memory>
 #include <random>
 
-#include "desktop/crash_signal_report.h"
+#include "report/crash_signal_report.h"
 #include "report/store.h"
 #include "tests/report/report_test_env.h"
 #include "tests/support/temp_dir.h"
 
-namespace qen::desktop::crash_hook {
+namespace qen::report::crash_hook {
 namespace {
 
 using namespace report::testing;
@@ -102,4 +102,4 @@ TEST_F(SignalReport, FailuresArePrintedWithTheStoresAndTheSanitisersTexts) {
 }
 
 }  // namespace
-}  // namespace qen::desktop::crash_hook
+}  // namespace qen::report::crash_hook
