@@ -105,11 +105,9 @@ runtime::Task<void> emit_update_status(UpdateApp app, std::shared_ptr<const Upda
   if (app.ports.emit_update_status_changed) app.ports.emit_update_status_changed(status);
 }
 
-runtime::Task<void> watch_update_status(UpdateApp app, std::shared_ptr<const UpdateService> service) {
-  auto receiver = app.states->subscribe();
-  // The watcher must not keep the channel alive: it ends when the application state lets the channel go.
-  std::weak_ptr<UpdateStateChannel> channel = app.states;
-  app.states.reset();
+namespace {
+runtime::Task<void> watch_loop(runtime::WatchReceiver<UpdateState> receiver, std::weak_ptr<UpdateStateChannel> channel,
+                               UpdateApp app, std::shared_ptr<const UpdateService> service) {
   for (;;) {
     auto changed = co_await receiver.changed();
     if (!changed) co_return;
@@ -118,6 +116,17 @@ runtime::Task<void> watch_update_status(UpdateApp app, std::shared_ptr<const Upd
     if (!current.states) co_return;
     co_await emit_update_status(std::move(current), service);
   }
+}
+}  // namespace
+
+runtime::Task<void> watch_update_status(UpdateApp app, std::shared_ptr<const UpdateService> service) {
+  // Subscribed now, when the shell calls this, not when the task first runs: a state published between
+  // the call and the task's start is not missed.
+  auto receiver = app.states->subscribe();
+  // The watcher must not keep the channel alive: it ends when the application state lets the channel go.
+  std::weak_ptr<UpdateStateChannel> channel = app.states;
+  app.states.reset();
+  return watch_loop(std::move(receiver), std::move(channel), std::move(app), std::move(service));
 }
 
 runtime::Task<void> check_and_stage(UpdateApp app, std::shared_ptr<const UpdateService> service) {

@@ -32,7 +32,8 @@ runtime::Task<contracts::UpdateStatus> refresh_update_status(UpdateApp app, std:
 runtime::Task<void> emit_update_status(UpdateApp app, std::shared_ptr<const UpdateService> service);
 
 // The update-status watcher: one emit after every accepted change of the update state (changes that come
-// while an emit runs lead to one more emit with the newest state); ends when the channel goes away.
+// while an emit runs lead to one more emit with the newest state); ends when the channel goes away. It
+// subscribes when it is called, so call it (and spawn the task) before anything can publish.
 runtime::Task<void> watch_update_status(UpdateApp app, std::shared_ptr<const UpdateService> service);
 
 // The start-up task's last step: `check_update_feed`, on an offer `download_and_stage_update` ("update

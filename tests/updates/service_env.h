@@ -15,6 +15,7 @@
 #include "core/manifest/origin.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_net.h"
 #include "tests/updates/update_test_env.h"
 #include "updates/check.h"
@@ -91,7 +92,14 @@ struct Release {
 class UpdateEnv : public ::testing::Test {
  protected:
   runtime::Runtime rt_{2};
-  HttpServer https_{test_support::pki()};
+  // Answers paths outside the route table (may block the server's thread until a test lets it go).
+  std::function<ScriptedResponse(const test_support::RecordedRequest&)> fallback_;
+  HttpServer https_{HttpServer::Options{true, &test_support::pki(),
+                                        [this](const test_support::RecordedRequest& request) {
+                                          if (fallback_) return fallback_(request);
+                                          return ScriptedResponse::text(404, "");
+                                        },
+                                        false}};
   fetcher::Fetcher fetcher_ = *fetcher::build_http_client(egress::NetLog(), test_support::test_client_options());
   std::string origin_text_ = https_.origin("releases.example.test") + "/";
   manifest::FirstPartyOrigin origin_ = *manifest::new_first_party_origin(test_support::parse_url(origin_text_));
@@ -103,6 +111,7 @@ class UpdateEnv : public ::testing::Test {
 
   // The shell's side, recorded.
   std::atomic<bool> gate_open_{true};
+  std::atomic<int> gate_asked_{0};
   std::mutex mutex_;
   std::vector<manifest::AppVersion> relaunched_;
   std::vector<contracts::UpdateStatus> emitted_;
@@ -141,7 +150,10 @@ class UpdateEnv : public ::testing::Test {
 
   UpdateApp app(manifest::AppVersion running = v(1, 0, 0)) {
     UpdatePorts ports;
-    ports.install_gate_open = [this] { return gate_open_.load(); };
+    ports.install_gate_open = [this] {
+      ++gate_asked_;
+      return gate_open_.load();
+    };
     ports.relaunch_after_update = [this](manifest::AppVersion installed) {
       std::lock_guard lock(mutex_);
       relaunched_.push_back(installed);

@@ -41,9 +41,12 @@ TEST(ExecInPlace, TheNewImageRunsInTheSameProcessWithoutTheOldLock) {
   }
   ASSERT_TRUE(test_support::eventually([&] { return exe_of(child) == sleep_program; })) << exe_of(child);
 
+  // The kernel switches the image before it closes the descriptors marked close-on-exec: wait for the
+  // lock to come free (it never does when the descriptor survived the exec).
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the old image's lock survived the exec";
+  EXPECT_TRUE(test_support::eventually([&] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }))
+      << "the old image's lock survived the exec";
   ::close(fd);
 
   ::kill(child, SIGKILL);
