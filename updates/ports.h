@@ -12,6 +12,7 @@
 
 #include "contracts/generated/ui_results.h"
 #include "core/manifest/messages.h"
+#include "core/manifest/service.h"
 #include "updates/update_state.h"
 
 namespace qen::updates {
@@ -30,6 +31,9 @@ struct UpdatePorts {
   // The `minVersion` text of the manifest in force; nothing while no manifest is in force.
   std::function<std::optional<std::string>()> manifest_min_version;
 };
+
+// The `minVersion` text of the manifest in force, for the port above.
+std::optional<std::string> manifest_min_version(const manifest::PublishedManifest& published);
 
 // The application as the update entry functions see it. Cheap to copy.
 struct UpdateApp {

@@ -23,6 +23,12 @@ std::optional<std::string> min_version_text(const UpdateApp& app) {
 
 }  // namespace
 
+std::optional<std::string> manifest_min_version(const manifest::PublishedManifest& published) {
+  auto in_force = published.current();
+  if (!in_force) return std::nullopt;
+  return in_force->manifest.manifest.min_version.str();
+}
+
 runtime::Task<void> enforce_min_version(UpdateApp app, std::shared_ptr<const UpdateService> service) {
   const std::optional<std::string> text = min_version_text(app);
   if (!text) co_return;
