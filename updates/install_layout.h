@@ -48,8 +48,9 @@ std::optional<InstallLayout> running_install_layout(const manifest::AppVersion& 
 // versions/<version>.partial (every file and directory flushed), renamed to versions/<version> (an
 // existing directory of that name is moved aside first and removed), and `current` is replaced by a new
 // link renamed over it. A process killed at any point leaves `current` naming the previous version or
-// the new one, each whole; leftovers of an interrupted install are removed by the next one. The previous
-// version stays. Blocking.
+// the new one, each whole; leftovers of an interrupted install are removed by the next one. When `current`
+// names this version already (an earlier install finished but did not relaunch), nothing changes and the
+// install succeeds. The previous version stays. Blocking.
 std::expected<void, UpdaterError> install_package(const InstallLayout& layout, const std::filesystem::path& package,
                                                   const manifest::AppVersion& version,
                                                   const archive::ArchiveLimits& limits = {});

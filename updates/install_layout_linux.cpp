@@ -158,17 +158,18 @@ std::expected<void, UpdaterError> install_package(const InstallLayout& layout, c
   if (auto made = make_dir(layout.versions()); !made) return made;
   remove_leftovers(layout);
 
-  const fs::path partial = layout.versions() / (version.text() + ".partial");
+  // `current` names a version directory only after that directory was renamed into place whole, so a
+  // `current` that names this version already is a finished install (one whose relaunch did not happen).
   const fs::path final_dir = layout.version_dir(version);
+  std::error_code ec;
+  if (fs::exists(final_dir, ec) && fs::equivalent(layout.current(), final_dir, ec)) return {};
+
+  const fs::path partial = layout.versions() / (version.text() + ".partial");
   if (auto r = remove_tree(partial); !r) return r;
   if (::mkdir(partial.c_str(), 0755) != 0) return std::unexpected(io_failure("could not create", partial, errno));
   if (auto r = extract(package, *entries, partial); !r) return r;
 
-  // A directory of this version from an earlier attempt is replaced whole.
-  std::error_code ec;
-  if (fs::exists(final_dir, ec) && fs::equivalent(layout.current(), final_dir, ec)) {
-    return std::unexpected(UpdaterError{"version " + version.text() + " is already the current version", false});
-  }
+  // A directory of this version from an earlier attempt (not current) is replaced whole.
   if (auto r = remove_tree(final_dir); !r) return r;
   if (::rename(partial.c_str(), final_dir.c_str()) != 0) {
     return std::unexpected(io_failure("could not move into place", final_dir, errno));

@@ -57,6 +57,20 @@ TEST_F(Decision, TheOfferedStagedVersionIsInstalledAndTheProgramRelaunches) {
   EXPECT_TRUE(pending_files().empty());
 }
 
+TEST_F(Decision, AnInstallWhoseRelaunchDidNotHappenIsFinishedNotRepeated) {
+  const Release r = make_release("1.2.0");
+  stage_release(r);
+  publish(r);
+  auto s = service();
+  ASSERT_EQ(rt_.block_on(install_staged_update(s, {})), PendingOutcome{outcome::Installed{v(1, 2, 0)}});
+  // The process went on as 1.0.0 (the relaunch failed): the next decision finds 1.2.0 current already.
+  const auto installed_at = fs::last_write_time(layout_.versions() / "1.2.0" / std::string(kProgramName));
+  ASSERT_EQ(rt_.block_on(install_staged_update(s, {})), PendingOutcome{outcome::Installed{v(1, 2, 0)}});
+  EXPECT_EQ(fs::last_write_time(layout_.versions() / "1.2.0" / std::string(kProgramName)), installed_at);
+  EXPECT_EQ(current_target(), fs::path("versions/1.2.0"));
+  EXPECT_EQ(read_file(pending_ / "attempts"), "2");
+}
+
 TEST_F(Decision, TheFeedDecidesWhetherTheStagedVersionStillCounts) {
   const Release staged = make_release("1.2.0");
   const Release older = make_release("1.1.0");
