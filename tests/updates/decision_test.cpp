@@ -176,6 +176,30 @@ TEST_F(Decision, TheStartUpDecisionWaitsForTheGateToOpen) {
   EXPECT_EQ(decided, PendingOutcome{outcome::Installed{v(1, 2, 0)}});
 }
 
+TEST_F(Decision, TheInstallCommandFetchesARequiredUpdateAndInstallsItWhenAskedAgain) {
+  const Release r = make_release("1.3.0");
+  publish(r);
+  // Not below the minimum: nothing is downloaded.
+  min_version_ = "1.0.0";
+  EXPECT_EQ(rt_.block_on(install_update_command(app(), service())), contracts::InstallOutcome::NotReady);
+  EXPECT_EQ(requests_to(package_path(r)), 0u);
+
+  // Below it: the answer is "notReady", and meanwhile the enforcement has fetched and staged 1.3.0.
+  min_version_ = "1.2.0";
+  published_.clear();
+  EXPECT_EQ(rt_.block_on(install_update_command(app(), service())), contracts::InstallOutcome::NotReady);
+  EXPECT_EQ(published(), (std::vector<UpdateState>{state::Checking{}, state::Downloading{v(1, 3, 0)},
+                                                   state::Required{v(1, 3, 0)}}));
+  ASSERT_FALSE(emitted().empty());
+  EXPECT_EQ(emitted().back().phase, contracts::UpdatePhase::Required);
+  EXPECT_EQ(emitted().back().ready, "1.3.0");
+  // The page's "update now" after `Required` installs.
+  StderrCapture err;
+  rt_.block_on(install_update_command(app(), service()));
+  EXPECT_EQ(err.take(), "installed update 1.3.0; relaunching\n");
+  EXPECT_EQ(current_target(), fs::path("versions/1.3.0"));
+}
+
 TEST_F(Decision, TheInstallCommandAnswersWhyNothingWasInstalled) {
   const Release r = make_release("1.2.0");
   struct Case {
