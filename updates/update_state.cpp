@@ -37,8 +37,14 @@ std::uint64_t UpdateStateChannel::claim_epoch() { return epoch_.fetch_add(1) + 1
 bool UpdateStateChannel::publish(std::uint64_t epoch, UpdateState s) {
   std::lock_guard lock(publish_mutex_);
   if (epoch_.load() != epoch) return false;
+  if (observer_) observer_(s);
   states_.send(std::move(s));
   return true;
+}
+
+void UpdateStateChannel::set_observer(std::function<void(const UpdateState&)> observer) {
+  std::lock_guard lock(publish_mutex_);
+  observer_ = std::move(observer);
 }
 
 UpdateState UpdateStateChannel::snapshot() const { return states_.borrow(); }

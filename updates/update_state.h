@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -85,6 +86,9 @@ class UpdateStateChannel {
   bool publish(std::uint64_t epoch, UpdateState s);
 
   UpdateState snapshot() const;
+  // Called with every accepted state, under the publishing lock, in publication order (the watch channel
+  // keeps only the latest value; this sees each one). For tests and diagnostics; set it before any run.
+  void set_observer(std::function<void(const UpdateState&)> observer);
   // A receiver that has seen the current state and wakes on every later replacement.
   runtime::WatchReceiver<UpdateState> subscribe() const;
 
@@ -92,6 +96,7 @@ class UpdateStateChannel {
   mutable std::mutex publish_mutex_;
   std::atomic<std::uint64_t> epoch_{0};
   runtime::WatchSender<UpdateState> states_;
+  std::function<void(const UpdateState&)> observer_;
 };
 
 }  // namespace qen::updates

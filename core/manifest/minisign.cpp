@@ -156,12 +156,15 @@ std::string format_minisign_signature(const MinisignSignature& signature,
 SignatureCheck verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                std::string_view data) {
   if (signature.algorithm == SignatureAlgorithm::Legacy) return SignatureCheck::Legacy;
-  ensure_sodium();
+  MinisignHasher hasher;
+  hasher.update(data);
+  return verify_minisign_digest(key, signature, hasher.finish());
+}
 
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
-  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size(), nullptr, 0);
+SignatureCheck verify_minisign_digest(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                      const MinisignDigest& digest) {
+  if (signature.algorithm == SignatureAlgorithm::Legacy) return SignatureCheck::Legacy;
+  ensure_sodium();
   if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) !=
       0) {
     return SignatureCheck::Invalid;
@@ -174,6 +177,26 @@ SignatureCheck verify_minisign(const MinisignPublicKey& key, const MinisignSigna
     return SignatureCheck::Invalid;
   }
   return SignatureCheck::Valid;
+}
+
+static_assert(sizeof(crypto_generichash_state) <= 384, "the hasher's state buffer is too small");
+static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
+
+MinisignHasher::MinisignHasher() {
+  ensure_sodium();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void MinisignHasher::update(std::string_view piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
+                            reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+MinisignDigest MinisignHasher::finish() {
+  MinisignDigest digest{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), digest.data(), digest.size());
+  return digest;
 }
 
 }  // namespace qen::manifest

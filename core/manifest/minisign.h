@@ -90,4 +90,22 @@ enum class SignatureCheck : std::uint8_t {
 SignatureCheck verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                std::string_view data);
 
+// The BLAKE2b-512 digest that a pre-hashed signature signs.
+using MinisignDigest = std::array<std::uint8_t, 64>;
+// The same check for data too large to hold in memory: `digest` is the BLAKE2b-512 digest of the data,
+// computed by the caller as it streams the data (`MinisignHasher`).
+SignatureCheck verify_minisign_digest(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                      const MinisignDigest& digest);
+
+// BLAKE2b-512 over data given piece by piece.
+class MinisignHasher {
+ public:
+  MinisignHasher();
+  void update(std::string_view piece);
+  MinisignDigest finish();
+
+ private:
+  alignas(64) unsigned char state_[384];
+};
+
 }  // namespace qen::manifest
