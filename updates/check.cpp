@@ -26,7 +26,7 @@ runtime::Task<std::expected<std::optional<std::shared_ptr<const UpdateOffer>>, U
     write_diagnostic("update feed offers an unusable version: " + release.version_text);
     co_return std::unexpected(UpdateError::feed_unreachable());
   }
-  if (!manifest::same_origin(service->origin(), release.download_url)) {
+  if (!fetcher::same_origin(service->origin(), release.download_url)) {
     write_diagnostic("update feed points the download off the brindle origin");
     co_return std::unexpected(UpdateError::feed_unreachable());
   }

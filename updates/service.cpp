@@ -5,7 +5,7 @@
 
 namespace qen::updates {
 
-UpdateService::UpdateService(manifest::FirstPartyOrigin origin, url::Url feed_url, fetcher::Fetcher fetcher,
+UpdateService::UpdateService(fetcher::FirstPartyOrigin origin, url::Url feed_url, fetcher::Fetcher fetcher,
                              std::filesystem::path pending_dir, UpdaterKey key, bool require_signed_version,
                              manifest::AppVersion running, InstallLayout layout, UpdateLimits limits)
     : origin_(std::move(origin)),
@@ -46,7 +46,7 @@ std::shared_ptr<UpdateService> setup_updater(const UpdaterSetup& setup) {
     write_diagnostic("the updater key is missing or malformed; updates are off");
     return nullptr;
   }
-  auto feed = manifest::first_party_url(*setup.release_origin, kUpdateFeedPath);
+  auto feed = fetcher::first_party_url(*setup.release_origin, kUpdateFeedPath);
   if (!feed) {
     write_diagnostic("the update feed is not on the origin; updates are off: " + feed.error().message());
     return nullptr;

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/manifest/messages.h"
-#include "core/manifest/origin.h"
+#include "egress/fetcher/first_party_origin.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/semaphore.h"
 #include "updates/install_layout.h"
@@ -43,11 +43,11 @@ struct UpdateLimits {
 
 class UpdateService {
  public:
-  UpdateService(manifest::FirstPartyOrigin origin, url::Url feed_url, fetcher::Fetcher fetcher,
+  UpdateService(fetcher::FirstPartyOrigin origin, url::Url feed_url, fetcher::Fetcher fetcher,
                 std::filesystem::path pending_dir, UpdaterKey key, bool require_signed_version,
                 manifest::AppVersion running, InstallLayout layout, UpdateLimits limits);
 
-  const manifest::FirstPartyOrigin& origin() const { return origin_; }
+  const fetcher::FirstPartyOrigin& origin() const { return origin_; }
   const url::Url& feed_url() const { return feed_url_; }
   const fetcher::Fetcher& fetcher() const { return fetcher_; }
   const egress::NetLog& net_log() const { return fetcher_.net_log(); }
@@ -66,7 +66,7 @@ class UpdateService {
   void set_latest_offer(std::shared_ptr<const UpdateOffer> offer) const;
 
  private:
-  manifest::FirstPartyOrigin origin_;
+  fetcher::FirstPartyOrigin origin_;
   url::Url feed_url_;
   fetcher::Fetcher fetcher_;
   std::filesystem::path pending_dir_;
@@ -82,7 +82,7 @@ class UpdateService {
 
 // What the setup hook hands to `setup_updater`.
 struct UpdaterSetup {
-  std::optional<manifest::FirstPartyOrigin> release_origin;
+  std::optional<fetcher::FirstPartyOrigin> release_origin;
   fetcher::Fetcher fetcher;                 // the first-party fetcher's client and network log
   std::filesystem::path roaming_root;       // the roaming data root; "updates/pending" below it
   manifest::AppVersion running_version;

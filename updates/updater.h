@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "core/manifest/messages.h"
-#include "core/manifest/origin.h"
+#include "egress/fetcher/first_party_origin.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/task.h"
 #include "updates/update_error.h"
@@ -73,7 +73,7 @@ struct UpdateRelease {
 // What an updater is built from.
 struct UpdaterConfig {
   fetcher::Fetcher fetcher;                 // the first-party fetcher's client and network log
-  manifest::FirstPartyOrigin origin;        // every request must stay on it
+  fetcher::FirstPartyOrigin origin;        // every request must stay on it
   url::Url endpoint;                        // the feed address
   UpdaterKey key;
   bool require_signed_version = true;

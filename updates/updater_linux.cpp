@@ -112,7 +112,7 @@ std::expected<UpdateRelease, UpdaterError> read_feed(std::string_view body) {
 
 std::expected<void, UpdaterError> check_updater_config(const UpdaterConfig& config) {
   if (config.endpoint.scheme() != "https") return std::unexpected(UpdaterError{"the update endpoint is not https", false});
-  if (!manifest::same_origin(config.origin, config.endpoint)) {
+  if (!fetcher::same_origin(config.origin, config.endpoint)) {
     return std::unexpected(UpdaterError{"the update endpoint is not on the release origin", false});
   }
   return {};

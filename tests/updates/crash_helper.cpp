@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
-  auto origin = manifest::new_first_party_origin(test_support::parse_url(argv[2]));
+  auto origin = fetcher::new_first_party_origin(test_support::parse_url(argv[2]));
   fetcher::HttpClientOptions options;
   options.resolver = test_support::loopback_resolver();
   options.ca_file = argv[3];

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/manifest/origin.h"
+#include "egress/fetcher/first_party_origin.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/eventually.h"
@@ -102,7 +102,7 @@ class UpdateEnv : public ::testing::Test {
                                         false}};
   fetcher::Fetcher fetcher_ = *fetcher::build_http_client(egress::NetLog(), test_support::test_client_options());
   std::string origin_text_ = https_.origin("releases.example.test") + "/";
-  manifest::FirstPartyOrigin origin_ = *manifest::new_first_party_origin(test_support::parse_url(origin_text_));
+  fetcher::FirstPartyOrigin origin_ = *fetcher::new_first_party_origin(test_support::parse_url(origin_text_));
   TempDir root_{"qen-update"};
   fs::path roaming_ = root_ / "roaming";
   fs::path pending_ = roaming_ / "updates" / "pending";
