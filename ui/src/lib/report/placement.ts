@@ -50,3 +50,18 @@ export function visibleArea(element: Element, viewport: { width: number; height:
   }
   return area;
 }
+
+/** Measures the slots of the given viewers, in order; a viewer without a slot element is left out. */
+export function measureSlots(ids: readonly string[], slotOf: (viewerId: string) => Element | undefined): ViewerPlacement[] {
+  const viewport = { width: window.innerWidth, height: window.innerHeight };
+  const slots: { viewerId: string; rect: Rect }[] = [];
+  let visible: Rect | null = null;
+  for (const viewerId of ids) {
+    const slot = slotOf(viewerId);
+    if (!slot) continue;
+    const r = slot.getBoundingClientRect();
+    slots.push({ viewerId, rect: { left: r.left, top: r.top, right: r.right, bottom: r.bottom } });
+    visible ??= visibleArea(slot, viewport);
+  }
+  return visible === null ? [] : placementsFor(slots, visible);
+}
