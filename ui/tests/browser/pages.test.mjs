@@ -240,18 +240,26 @@ describe('shell', () => {
     await done();
   });
 
-  it('four errors of the interface keep three crash reports', async () => {
+  it('four errors of the interface keep three crash reports, with names and line numbers only', async () => {
     const { page, done } = await open('/', settings('en', 'light'), { pageErrorsExpected: true });
+    // One real unhandled rejection, then three uncaught errors delivered at once: the last is not kept.
     await page.evaluate(() => {
-      for (let i = 0; i < 4; i++) setTimeout(() => Promise.reject(new Error(`boom ${i}`)), 0);
+      setTimeout(() => Promise.reject(new Error('secret /home/me/report.xbri')), 0);
     });
-    await page.waitForFunction(() => window.__qen_test.requests('record_ui_error').length === 3);
-    await page.waitForTimeout(100);
-    const frames = await requests(page, 'record_ui_error');
-    assert.equal(frames.length, 3);
-    for (const { frames: list } of frames) {
-      assert.ok(Array.isArray(list));
-      for (const frame of list) assert.match(frame.function, /^[\w$.<>]*$/);
+    await page.waitForFunction(() => window.__qen_test.requests('record_ui_error').length === 1);
+    const kept = await page.evaluate(async () => {
+      for (let i = 0; i < 3; i++) window.dispatchEvent(new ErrorEvent('error', { error: new Error(`boom ${i}`) }));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return window.__qen_test.requests('record_ui_error');
+    });
+    assert.equal(kept.length, 3);
+    for (const { frames } of kept) {
+      assert.ok(frames.length > 0, 'the stack of an error object gives frames');
+      for (const frame of frames) {
+        assert.match(frame.function, /^[\w$.<>]*$/);
+        assert.ok(Number.isInteger(frame.line));
+        assert.deepEqual(Object.keys(frame).sort(), ['function', 'line']);
+      }
     }
     await done();
   });
@@ -298,10 +306,11 @@ describe('dialogs', () => {
   it('an answer that does not arrive keeps the question open for another try', async () => {
     const { page, done } = await open('/', { ...settings('en', 'light'), answers: { ...settings('en', 'light').answers, answer_consent: { $reject: 'not delivered' } } });
     await emit(page, 'consent-requested', consent(1, 'taxonomy'));
+    const logged = page.waitForEvent('console', (m) => m.text().startsWith('the answer did not reach the shell'));
     await page.getByRole('button', { name: 'Download' }).click();
-    await page.waitForFunction(() => window.__qen_test.requests('answer_consent').length === 1);
-    await page.waitForTimeout(100);
+    await logged;
     await page.getByRole('dialog', { name: 'Download files for this report?' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Download' }).isEnabled(), true);
     await done();
   });
 
@@ -315,7 +324,6 @@ describe('dialogs', () => {
     await dialog.getByText('2024/report.xhtml').click();
     const openButton = dialog.getByRole('button', { name: 'Open' });
     await openButton.dblclick();
-    await page.waitForTimeout(100);
     assert.deepEqual(await requests(page, 'choose_report'), [{ jobId: id(1), reportPath: '2024/report.xhtml' }]);
     await page.evaluate(() => window.__qen_test.settle('choose_report', null));
     await dialog.waitFor({ state: 'detached' });
@@ -548,7 +556,7 @@ describe('screenshots of every page in Dutch and English, light and dark', () =>
           const { page, done } = await open(state.route, { answers }, { width: state.width, bare: state.bare });
           await state.act?.(page);
           await page.evaluate(() => document.fonts.ready);
-          await page.waitForTimeout(150);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
           await page.screenshot({ path: path.join(shots, `${name}-${language}-${theme}.png`) });
           if (!state.bare) assert.equal(await page.getAttribute('html', 'lang'), language);
           await done();
