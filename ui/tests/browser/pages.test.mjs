@@ -354,6 +354,113 @@ describe('dialogs', () => {
   });
 });
 
+describe('failures, crash reports and banners', () => {
+  const failed = (code, extra = {}) => ({ jobId: id(1), state: 'failed', step: 'viewer', error: { code, params: {}, ...extra } });
+
+  it('"Try again" opens the same file again and then closes the failure; a refused action says why', async () => {
+    const { page, done } = await open('/', {
+      answers: { get_settings: { language: 'en', theme: 'light' }, clear_cache: { $reject: { code: 'JOBS_RUNNING', params: {} } } }
+    });
+    await emit(page, 'job-started', { jobId: id(1), fileName: 'full.xbri', path: '/r/full.xbri' });
+    await emit(page, 'job-changed', failed('DISK_FULL'));
+    await page.getByRole('heading', { name: 'Not enough disk space' }).waitFor();
+    await page.getByRole('button', { name: 'Clear cache…' }).click();
+    await page.getByRole('dialog', { name: 'Clear the viewer cache?' }).getByRole('button', { name: 'Clear all' }).click();
+    await page.getByRole('alert').filter({ hasText: 'This is possible once no report is being opened.' }).waitFor();
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.getByText('Drop an annual report here').waitFor();
+    assert.deepEqual(await requests(page, 'open_report'), [{ path: '/r/full.xbri' }]);
+    await page.waitForFunction(() => document.activeElement?.matches('main.main'));
+    await done();
+  });
+
+  it('a failed job\'s kept report can be viewed; closing the preview gives the focus back to "View"', async () => {
+    const reportId = '0123456789abcdef0123456789abcdef';
+    const { page, done } = await open('/', {
+      answers: { get_settings: { language: 'en', theme: 'light' }, preview_crash_report: { json: '{"errorCode":"PROCESSING_FAILED"}' } }
+    });
+    await emit(page, 'job-started', { jobId: id(1), fileName: 'a.xbri', path: '/a.xbri' });
+    await emit(page, 'job-changed', failed('PROCESSING_FAILED', { reportId }));
+    await page.getByRole('button', { name: 'View error report' }).click();
+    const preview = page.getByRole('dialog', { name: 'Error report' });
+    await preview.getByLabel('Error report').getByText('{"errorCode":"PROCESSING_FAILED"}').waitFor();
+    // Tab stays inside the dialog: from its last control back to its first.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => !!document.activeElement?.closest('.dialog-panel')), true);
+    await page.keyboard.press('Escape');
+    await preview.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'View error report');
+    await page.getByRole('button', { name: 'Send error report' }).click();
+    await page.getByText('Error report sent. Thank you.').waitFor();
+    assert.deepEqual(await requests(page, 'send_crash_report'), [{ id: reportId }]);
+    assert.equal(await page.getByRole('button', { name: 'Send error report' }).count(), 0);
+    await done();
+  });
+
+  it('the update-required panel replaces every page while the sidebar stays usable; no message banner on /messages', async () => {
+    const { page, done } = await open('/', {
+      answers: {
+        get_settings: { language: 'en', theme: 'light' },
+        get_update_status: { appVersion: '0.1.12', phase: 'required', version: '0.3.0' },
+        list_messages: { messages: [{ id: 'm1', severity: 'warning', text: 'Read this.', dismissed: false }] }
+      }
+    });
+    await page.getByText('Version 0.1.12 · required: 0.3.0 or later').waitFor();
+    await page.getByRole('link', { name: 'Settings' }).click();
+    await page.waitForURL(/\/settings$/);
+    await page.getByRole('heading', { name: 'Update the app to continue' }).waitFor();
+    assert.equal(await page.getByRole('heading', { name: 'Settings', level: 1 }).count(), 0);
+    await page.getByRole('link', { name: 'Network activity' }).click();
+    await page.waitForURL(/\/network$/);
+    await page.getByRole('heading', { name: 'Update the app to continue' }).waitFor();
+    await done();
+  });
+
+  it('the message banner shows on every page but the messages page', async () => {
+    const { page, done } = await open('/network', {
+      answers: { get_settings: { language: 'en', theme: 'light' }, list_messages: { messages: [{ id: 'm1', severity: 'warning', text: 'Read this.', dismissed: false }] } }
+    });
+    await page.getByText('Read this.').waitFor();
+    await page.getByRole('link', { name: /^Messages/ }).click();
+    await page.getByRole('heading', { name: 'Messages', level: 1 }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Close message' }).count(), 0);
+    await done();
+  });
+
+  it('the report menu is made once per language and its choice moves the report to a window of its own', async () => {
+    const { page, done } = await open('/', {
+      answers: { get_settings: { language: 'en', theme: 'light' }, 'plugin:menu|popup': { id: null } }
+    });
+    await emit(page, 'viewer-ready', viewer(1, 'Report 1'));
+    const item = page.getByRole('navigation').getByRole('button', { name: /^Report 1/ });
+    await item.click({ button: 'right' });
+    await item.click({ button: 'right' });
+    await page.waitForFunction(() => window.__qen_test.requests('plugin:menu|popup').length === 2);
+    const made = await page.evaluate(() => window.__qen_test.calls.filter((c) => c.command === 'plugin:menu|new').map((c) => c.args));
+    assert.deepEqual(made, [{ items: [{ id: 'openInNewWindow', text: 'Open in new window' }, { id: 'close', text: 'Close report' }] }]);
+    assert.deepEqual(await requests(page, 'open_viewer_window'), []);
+    await done();
+  });
+
+  it('copying the hash shows "Copied"', async () => {
+    const { page, done } = await open('/', settings('en', 'light'));
+    await emit(page, 'viewer-ready', viewer(1, 'Report 1', { reportPackageHash: '0123456789abcdef' }));
+    await page.getByTitle('0123456789abcdef').getByText('01234567', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Copy report package hash' }).click();
+    await page.getByText('Copied', { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '0123456789abcdef');
+    await done();
+  });
+
+  it('licences without sources and without a notices file say both', async () => {
+    const { page, done } = await open('/licenses', settings('en', 'light'));
+    await page.getByText('There are no taxonomy sources with a notice yet.').waitFor();
+    await page.getByText('This build has no overview of third-party software.').waitFor();
+    await done();
+  });
+});
+
 describe('viewers on the report page', () => {
   const slotRect = (page, n) =>
     page.evaluate((viewerId) => {
