@@ -240,6 +240,16 @@ describe('shell', () => {
     await done();
   });
 
+  it('the developer page opens every dropped file at once and shows a refusal as JSON', async () => {
+    const { page, done } = await open('/dev', { ...settings('en', 'light'), held: ['open_report'] }, { bare: true });
+    await emit(page, 'qen:drag-drop', { paths: ['/a.xbri', '/b.xbri'] });
+    await page.waitForFunction(() => window.__qen_test.heldCount('open_report') === 2);
+    await page.evaluate(() => window.__qen_test.settle('open_report', { code: 'INVALID_ARCHIVE', params: { bytes: 5 } }, true));
+    await page.getByText('{"code":"INVALID_ARCHIVE","params":{"bytes":5}}').waitFor();
+    assert.equal(await page.getByRole('navigation').count(), 0, 'no shell around the developer page');
+    await done();
+  });
+
   it('four errors of the interface keep three crash reports, with names and line numbers only', async () => {
     const { page, done } = await open('/', settings('en', 'light'), { pageErrorsExpected: true });
     // One real unhandled rejection, then three uncaught errors delivered at once: the last is not kept.
