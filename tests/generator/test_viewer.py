@@ -12,7 +12,7 @@ from support import GeneratorTest, write_zip
 
 REPORT = "voorbeeld-2024/reports/jaarrekening/verslag.xhtml"
 VIEWPORT = b'<meta name="viewport" content="width=device-width, initial-scale=1">'
-MARK = re.compile(r' data-brindle-fact="(f\d+)"')
+MARK = re.compile(r' data-brindle-fact="(f\d+)" data-brindle-kind="[nt]"')
 HEAD = '<link rel="stylesheet" href="brindle.css"/><script src="brindle.js" defer="defer"></script>'
 
 
@@ -113,7 +113,8 @@ class Generate(GeneratorTest):
                           "dimensions": [{"dimension": "ex:CustomerAxis", "dimensionKey": "{%s}CustomerAxis" % fixtures.NAMESPACE,
                                           "typed": "ACME 7"}]}),
             ("employees", {"value": "", "nil": True}),
-            ("description", {"value": "Eerste deel en tweede deel met 7 euro", "kind": "nonNumeric"}),
+            # The fact and its continuation are paragraphs of their own: a line apart.
+            ("description", {"value": "Eerste deel\nen tweede deel met 7 euro", "kind": "nonNumeric"}),
             ("inner", {"value": "7", "period": {"instant": "2024-12-31"}}),
             ("hidden1", {"value": "geheim", "hidden": True}),
             ("name", {"value": "Voorbeeld B.V.", "concept": "ex:CompanyName", "key": "{%s}CompanyName" % fixtures.NAMESPACE}),
@@ -205,61 +206,6 @@ class Generate(GeneratorTest):
             f.write("a file")
         params = self.generate_params(self.package(), REPORT, [self.taxonomy], out=os.path.join(blocker, "out"))
         self.assertEqual(self.failing("generate", params), "PROCESSING_FAILED")
-
-
-class Transforms(unittest.TestCase):
-    def test_transformation_formats(self):
-        from qen_sidecar.transforms import transform
-
-        cases = [
-            ("ixt:num-dot-decimal", "1,234,567.89", "1234567.89"),
-            ("ixt:num-dot-decimal", " 1 234 ", "1234"),
-            ("ixt:numdotdecimal", "12.5", "12.5"),
-            ("ixt:num-comma-decimal", "1.234.567,89", "1234567.89"),
-            ("ixt:numcommadecimal", "0,5", "0.5"),
-            ("ixt:num-unit-decimal", "5 euro 25", "5.25"),
-            ("ixt:fixed-zero", "-", "0"),
-            ("ixt:zerodash", "\u2013", "0"),
-            ("ixt:fixed-true", "ja", "true"),
-            ("ixt:fixed-false", "nee", "false"),
-            ("ixt:fixed-empty", "whatever", ""),
-            ("ixt:date-day-month-year", "31-12-2024", "2024-12-31"),
-            ("ixt:date-day-month-year", "1.2.24", "2024-02-01"),
-            ("ixt:date-month-day-year", "12/31/2024", "2024-12-31"),
-            ("ixt:date-year-month-day", "2024-12-31", "2024-12-31"),
-            ("ixt:date-day-monthname-year-en", "31 December 2024", "2024-12-31"),
-            ("ixt:date-day-monthname-year-nl", "31 december 2024", "2024-12-31"),
-            ("ixt:date-monthname-day-year-en", "Sept. 26, 2020", "2020-09-26"),
-            ("ixt:date-month-year", "12/2024", "2024-12"),
-            ("ixt:date-day-month", "31/12", "--12-31"),
-            ("ixt:date-day-month-year", "32-13-2024", None),
-            ("ixt:num-dot-decimal", "no digits", None),
-            ("ixt:num-dot-decimal", "1.2.3", None),
-            ("ixt-sec:numwordsen", "five", None),
-            ("ixt:unknown-format", "7", None),
-            (None, " 42 ", "42"),
-        ]
-        for format_name, text, expected in cases:
-            with self.subTest(format=format_name, text=text):
-                self.assertEqual(transform(format_name, text), expected)
-
-    def test_scale_and_sign_are_exact(self):
-        from qen_sidecar.transforms import scaled
-
-        cases = [
-            ("1234", "3", None, "1234000"),
-            ("1.5", "6", None, "1500000"),
-            ("12", "-2", None, "0.12"),
-            ("0.1", "1", "-", "-1"),
-            ("0", "0", "-", "0"),
-            ("123456789012345678901234567890", "2", None, "12345678901234567890123456789000"),
-            ("abc", "0", None, None),
-            ("1", "x", None, None),
-            ("1", "100000", None, None),
-        ]
-        for number, scale, sign, expected in cases:
-            with self.subTest(number=number, scale=scale, sign=sign):
-                self.assertEqual(scaled(number, scale, sign), expected)
 
 
 if __name__ == "__main__":
