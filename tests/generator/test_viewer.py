@@ -68,8 +68,20 @@ class Generate(GeneratorTest):
         result = self.generate(packages=[], accept_missing=True)
         self.assertEqual([m["url"] for m in result["missing"]], [fixtures.TAXONOMY + "entry.xsd"])
         self.assertIn("verslag.xhtml", result["viewerFiles"])
-        # Without the taxonomy there are no labels: the viewer shows concept names.
-        self.assertTrue(all("labels" not in c for c in self.data()["concepts"].values()))
+        # Without the taxonomy there are no labels: the viewer shows concept names and says why.
+        data = self.data()
+        self.assertTrue(all("labels" not in c for c in data["concepts"].values()))
+        self.assertEqual({c["noLabel"] for c in data["concepts"].values()}, {"unavailable"})
+        self.assertEqual(data["taxonomyMissing"], [fixtures.TAXONOMY + "entry.xsd"])
+
+    def test_a_concept_without_a_label_says_why(self):
+        self.generate()
+        concepts = self.data()["concepts"]
+        ns = "{%s}" % fixtures.NAMESPACE
+        # Declared in the taxonomy that was read, but it gives no Dutch or English label.
+        self.assertEqual(concepts[ns + "Employees"].get("noLabel"), "none")
+        self.assertNotIn("noLabel", concepts[ns + "Revenue"])
+        self.assertNotIn("taxonomyMissing", self.data())
 
     def test_the_document_changes_only_by_the_marks_and_the_viewer_elements(self):
         original = fixtures.document()
@@ -132,6 +144,57 @@ class Generate(GeneratorTest):
         self.assertNotIn("labels", concepts[ns + "Employees"])
         self.assertEqual(concepts[ns + "Employees"]["name"], "ex:Employees")
         self.assertEqual(self.data()["language"], "nl")
+
+    def test_a_document_set_resolves_contexts_units_and_continuations_across_its_documents(self):
+        # The first document declares every context and unit and starts a fact that continues in the
+        # second; the second declares none and uses the first's.
+        first_body = ('<p><ix:nonNumeric name="ex:Description" contextRef="c1" continuedAt="in-second" id="split">'
+                      'Eerste helft</ix:nonNumeric></p>')
+        second_body = ('<p><ix:nonFraction name="ex:Revenue" contextRef="c2" unitRef="EUR" decimals="0" scale="3" '
+                       'sign="-" format="ixt:num-dot-decimal" id="from-second">144,097</ix:nonFraction></p>'
+                       '<div><ix:continuation id="in-second">tweede <ix:exclude>(weg)</ix:exclude>helft</ix:continuation></div>'
+                       '<p>Zie <span style="-ix-hidden: hidden1">hier</span></p>')
+        first = fixtures.document(body=first_body)
+        second = fixtures.document(body=second_body, hidden="", title="Bijlage").replace(fixtures.HEADER_CONTEXTS, "")
+        path = self.package([("set/a.xhtml", first), ("set/b.xhtml", second)])
+        self.generate(path, report="voorbeeld-2024/reports/set/")
+        facts = self.facts()
+        self.assertEqual(facts["from-second"]["doc"], 1)
+        self.assertEqual(facts["from-second"]["period"], {"instant": "2024-12-31"})
+        self.assertEqual(facts["from-second"]["entity"], {"scheme": "http://www.kvk.nl/kvk-id", "identifier": "12345678"})
+        self.assertEqual(facts["from-second"]["unit"], "iso4217:EUR")
+        self.assertEqual(facts["from-second"]["value"], "-144097000")
+        self.assertEqual(facts["from-second"]["dimensions"][0]["member"], "ex:RetailMember")
+        self.assertEqual(facts["split"]["value"], "Eerste helft\ntweede helft")
+        # The continuation and the element showing the hidden fact are marked in the second document.
+        with open(os.path.join(self.out, "b.xhtml"), encoding="utf-8") as f:
+            root = ET.fromstring(f.read().encode("utf-8"))
+        marked = {e.get("data-brindle-fact"): e.tag.split("}")[-1] for e in root.iter() if e.get("data-brindle-fact")}
+        self.assertEqual(marked.get(facts["split"]["id"]), "continuation")
+        self.assertEqual(marked.get(facts["hidden1"]["id"]), "span")
+
+    def test_text_keeps_its_block_boundaries_and_values_say_why_they_are_missing(self):
+        body = """
+<div><ix:nonNumeric name="ex:Description" contextRef="c1" escape="true" id="block"><p>Presentation</p><p>Organization</p>
+<table><tr><td>Omzet</td><td>1.234</td></tr></table>Slot<br/>regel</ix:nonNumeric></div>
+<p><ix:nonFraction name="ex:Revenue" contextRef="c1" unitRef="EUR" decimals="0" format="ixt:no-such-format" id="unknown">7</ix:nonFraction></p>
+<p><ix:nonFraction name="ex:Revenue" contextRef="c1" unitRef="EUR" decimals="0" id="no-format">1,234</ix:nonFraction></p>
+<p><ix:nonNumeric name="ex:Description" contextRef="c1" format="ixt:date-day-monthname-year-nl" id="misfit">31 febtember 2024</ix:nonNumeric></p>
+<p><ix:nonNumeric name="ex:Description" contextRef="c1" format="ixt:date-day-monthname-year-nl" id="date">31 december 2024</ix:nonNumeric></p>
+"""
+        self.generate(self.package([("jaarrekening/verslag.xhtml", fixtures.document(body=body, hidden=""))]))
+        facts = self.facts()
+        cases = [
+            ("block", {"value": "Presentation\nOrganization\nOmzet 1.234\nSlot\nregel"}),
+            ("unknown", {"value": "7", "valueNote": "unknown-format"}),
+            ("no-format", {"value": "1,234", "valueNote": "not-a-number"}),
+            ("misfit", {"value": "31 febtember 2024", "valueNote": "not-in-format"}),
+            ("date", {"value": "2024-12-31", "shown": "31 december 2024", "valueNote": None}),
+        ]
+        for ix_id, expected in cases:
+            with self.subTest(fact=ix_id):
+                for key, value in expected.items():
+                    self.assertEqual(facts[ix_id].get(key), value, key)
 
     def test_a_document_set_becomes_one_viewer_with_every_document(self):
         second = fixtures.document(body='<p><ix:nonNumeric name="ex:CompanyName" contextRef="c1" id="again">Tweede</ix:nonNumeric></p>',
