@@ -66,6 +66,8 @@ _IMPLIED_END = {
     "thead": {"tbody", "thead", "tr", "td", "th"}, "tfoot": {"tbody", "thead", "tr", "td", "th"},
 }
 _IMPLIED_END_REACH = 8
+# Plain HTML elements whose attributes the scanner reads.
+_ATTRIBUTES_READ = {"html", "head", "title", "meta"}
 
 FACT_ATTRIBUTE = "data-brindle-fact"
 KIND_ATTRIBUTE = "data-brindle-kind"
@@ -91,6 +93,12 @@ _META_CHARSET = re.compile(rb"""<meta[^>]+charset\s*=\s*["']?([A-Za-z0-9._\-]+)"
 # A start tag: its name and its attributes up to the closing ">"; a value quoted after "=" may hold ">".
 _START_TAG = re.compile(
     r"""<([A-Za-z][^\t\n\f\r />]*)((?:[^>"'=]++|=[\t\n\f\r ]*+(?:"[^"]*+"|'[^']*+'|[^\t\n\f\r >]*+)|["'])*+)>"""
+)
+# The next markup: a whole start tag (groups 1 and "attrs"), a whole end tag ("end"), or any other "<"
+# ("other", read by `_markup`).
+_MARKUP = re.compile(
+    r"""<(?:([A-Za-z][^\t\n\f\r />]*)(?P<attrs>(?:[^>"'=]++|=[\t\n\f\r ]*+(?:"[^"]*+"|'[^']*+'|[^\t\n\f\r >]*+)|["'])*+)>"""
+    r"""|/(?P<end>[A-Za-z][^\t\n\f\r />]*)[^>]*+>)|(?P<other><)"""
 )
 _END_TAG = re.compile(r"""</([A-Za-z][^\t\n\f\r />]*)[^>]*+>""")
 _ATTRIBUTE = re.compile(r"""([^\t\n\f\r "'>/=][^\t\n\f\r "'>/=]*)(?:[\t\n\f\r ]*=[\t\n\f\r ]*("[^"]*"|'[^']*'|[^\t\n\f\r >]*))?""")
@@ -318,6 +326,26 @@ class TextBudget:
         self.left = max(0, self.left - used)
 
 
+_NO_ATTRIBUTES = {}
+
+
+def _attributes(attr_text):
+    """The attributes of a start tag by lower-case name, the first of each name, character references
+    resolved."""
+    attrs = {}
+    for attribute in _ATTRIBUTE.finditer(attr_text):
+        name = attribute.group(1).lower()
+        if name in attrs:
+            continue
+        value = attribute.group(2)
+        if value is None:
+            value = ""
+        elif value[:1] in ("'", '"'):
+            value = value[1:-1]
+        attrs[name] = html.unescape(value) if "&" in value else value
+    return attrs
+
+
 # ---- The scanner ----------------------------------------------------------------------------------------
 
 
@@ -363,6 +391,7 @@ class ScannedDocument:
         self.encoding_spans = []  # (start, end) of the encoding names in the declarations
         self._budget = budget or TextBudget()
         self._stack = []
+        self._plain = {}
         self._open_tags = {}
         self._pieces = []
         self._piece_depths = []
@@ -373,22 +402,33 @@ class ScannedDocument:
         self._context = None
         self._unit = None
         self._scan(text)
-        self._stack = self._pieces = self._piece_depths = None
+        self._stack = self._pieces = self._piece_depths = self._plain = None
 
     # -- tokenizer
 
     def _scan(self, text):
         position = 0
         length = len(text)
-        find = text.find
+        search = _MARKUP.search
+        start_tag = self._start_tag
+        end_tag = self._end_tag
         while position < length:
-            lt = find("<", position)
-            if lt < 0:
-                self._data(text[position:])
+            match = search(text, position)
+            if match is None:
+                if self._collecting or self._capture is not None:
+                    self._data(text[position:])
                 return
-            if lt > position:
+            lt = match.start()
+            if lt > position and (self._collecting or self._capture is not None):
                 self._data(text[position:lt])
-            position = self._markup(text, lt)
+            kind = match.lastgroup
+            if kind == "attrs":
+                position = start_tag(text, match)
+            elif kind == "end":
+                end_tag(match.group("end").lower())
+                position = match.end()
+            else:
+                position = self._markup(text, lt)
 
     def _markup(self, text, lt):
         """Reads the markup at `lt` ("<"), returns the position after it; the length of the text ends the
@@ -432,20 +472,15 @@ class ScannedDocument:
     def _start_tag(self, text, match):
         tag = match.group(1).lower()
         attr_text = match.group(2)
-        attrs = {}
-        for attribute in _ATTRIBUTE.finditer(attr_text):
-            name = attribute.group(1).lower()
-            if name in attrs:
-                continue
-            value = attribute.group(2)
-            if value is None:
-                value = ""
-            elif value[:1] in ("'", '"'):
-                value = value[1:-1]
-            attrs[name] = html.unescape(value) if "&" in value else value
+        prefix = ":" in tag
+        # The attributes of a plain HTML element matter only when they declare namespaces or show a
+        # hidden fact; most elements are read without them.
+        if prefix or tag in _ATTRIBUTES_READ or "xmlns" in attr_text or "ix-hidden" in attr_text.lower():
+            attrs = _attributes(attr_text)
+        else:
+            attrs = _NO_ATTRIBUTES
         self_closing = attr_text.rstrip().endswith("/")
         self._open(tag, attrs, match.start(), match.end(1), match.end(), text)
-        prefix = ":" in tag
         if tag in _VOID and not prefix:
             self._close_top()
             return match.end()
@@ -478,14 +513,26 @@ class ScannedDocument:
 
     def _open(self, tag, attrs, position, name_end, tag_end, text):
         closers = _IMPLIED_END.get(tag)
-        if closers and any(self._open_tags.get(t) for t in closers):
+        if closers and not self._open_tags.keys().isdisjoint(closers):
             for index in range(len(self._stack) - 1, max(-1, len(self._stack) - 1 - _IMPLIED_END_REACH), -1):
                 if self._stack[index].tag in closers:
                     while len(self._stack) > index:
                         self._close_top()
                     break
-        if len(self._stack) >= MAX_DEPTH:
+        stack = self._stack
+        if len(stack) >= MAX_DEPTH:
             raise errors.Failure(errors.PROCESSING_FAILED, "the report nests its elements more than %d deep" % MAX_DEPTH)
+        if attrs is _NO_ATTRIBUTES and not self._collecting and ":" not in tag and tag not in _ATTRIBUTES_READ:
+            # A plain HTML element outside any fact: one shared record per name and namespace scope.
+            scope = stack[-1].scope if stack else _NO_ATTRIBUTES
+            key = (tag, id(scope))
+            element = self._plain.get(key)
+            if element is None and scope.get("") in (XHTML, None, ""):
+                element = self._plain[key] = _Element(tag, scope.get(""), tag, scope)
+            if element is not None:
+                stack.append(element)
+                self._open_tags[tag] = self._open_tags.get(tag, 0) + 1
+                return
         scope = self._scope(attrs)
         prefix, _, local = tag.rpartition(":")
         ns = (scope.get(prefix) or _CONVENTIONAL.get(prefix)) if prefix else scope.get("")
