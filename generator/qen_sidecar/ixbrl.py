@@ -180,10 +180,6 @@ class IxbrlSniffer:
         return self.found
 
 
-def looks_like_ixbrl(text):
-    return IxbrlSniffer().feed(text)
-
-
 def normalise_space(text):
     return " ".join(text.split())
 
@@ -192,10 +188,6 @@ def block_text(text):
     """The text with the white space of each line collapsed, empty lines dropped."""
     lines = (" ".join(line.split()) for line in text.split("\n"))
     return "\n".join(line for line in lines if line)
-
-
-def cut(text, limit):
-    return text if len(text) <= limit else text[: limit - 1] + "\u2026"
 
 
 # ---- Records --------------------------------------------------------------------------------------------
@@ -216,6 +208,10 @@ class Collected:
 
 
 class Fact:
+    __slots__ = ("kind", "document", "ix_id", "name", "clark", "context_ref", "unit_ref", "decimals", "precision",
+                 "scale", "format", "format_clark", "sign", "continued_at", "escape", "nil", "hidden", "collected",
+                 "id")
+
     def __init__(self, kind, attrs, scope, hidden, document_index):
         self.kind = kind  # "nonFraction", "nonNumeric" or "fraction"
         self.document = document_index
@@ -243,6 +239,8 @@ class Fact:
 
 
 class Continuation:
+    __slots__ = ("id", "document", "continued_at", "collected", "positions")
+
     def __init__(self, attrs, document_index):
         self.id = (attrs.get("id") or "").strip()
         self.document = document_index

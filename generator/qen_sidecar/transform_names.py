@@ -79,8 +79,6 @@ _MONTHS = {
            "november", "december"],
 }
 
-LANGUAGES = tuple(sorted(_MONTHS))
-
 _FOLDED = {
     language: [[fold(form) for form in forms.split()] for forms in months] for language, months in _MONTHS.items()
 }

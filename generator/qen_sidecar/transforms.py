@@ -23,7 +23,6 @@ from .transform_names import (
     ENTITY_FILER_CATEGORIES,
     EXCHANGES,
     JAPANESE_ERAS,
-    LANGUAGES,
     ROMAN_MONTHS,
     SAKA_MONTHS,
     STATES_AND_PROVINCES,

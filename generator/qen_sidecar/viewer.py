@@ -66,6 +66,8 @@ class FactValue:
     """What the viewer shows of one fact: its value, the text as shown where that differs, and why a
     value could not be read."""
 
+    __slots__ = ("cut", "note", "shown", "value")
+
     def __init__(self, fact, parts):
         self.cut = any(p.cut for p in parts)
         raw = "\n".join(p.text for p in parts)
@@ -356,8 +358,21 @@ def build(input_file, assembled, taxonomy):
         built.append((document.output_name, lambda index=index: assembled.document_chunks(index)))
     for name in WEB_FILES:
         built.append((name, lambda name=name: [_web_file(name)]))
-    data = json.dumps(assembled.data(taxonomy), ensure_ascii=False, separators=(",", ":")).encode("utf-8", "replace")
-    built.append((DATA, lambda: [data]))
+    data = assembled.data(taxonomy)
+
+    def data_chunks():
+        encoder = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+        pending = []
+        size = 0
+        for piece in encoder.iterencode(data):
+            pending.append(piece)
+            size += len(piece)
+            if size >= 1 << 20:
+                yield "".join(pending).encode("utf-8", "replace")
+                pending, size = [], 0
+        yield "".join(pending).encode("utf-8", "replace")
+
+    built.append((DATA, data_chunks))
     if input_file.kind == "package":
         for name, relative in input_file.report_assets(assembled.report):
             if not archive.safe_relative(relative) or not names.free(relative):

@@ -292,6 +292,14 @@ async function sampleCase(browser, name, params, expectations = {}) {
       const started = Date.now();
       const page = await open(browser, site, width, expectations.absent);
       try {
+        // The list shows its rows 500 at a time.
+        const total = site.data.facts.length;
+        const rows = () => page.locator('#brindle-viewer #list li[data-id]').count();
+        assert.equal(await rows(), Math.min(total, 500));
+        if (total > 500) {
+          await page.click('#brindle-viewer #more');
+          assert.equal(await rows(), Math.min(total, 1000));
+        }
         const ids = await factsToTry(page);
         for (const id of ids) {
           for (const [how, act] of [['click', clickFact], ['search', (p, i) => searchFact(p, site.data, i)]]) {
