@@ -253,25 +253,30 @@
   // (at least the space left) and has the column's width as padding, so content that can wrap reflows
   // into the space left and content that cannot can be scrolled out from under the column.
   // Content laid out beyond the window without widening the root (absolutely positioned boxes) is kept
-  // clear of the column by a minimum width: the document's width before the column came, when that was
-  // wider than the window.
+  // clear of the column by an empty spacer of the viewer's own: the document's width before the column
+  // came (when that was wider than the window) and the column's width can be scrolled. The spacer adds
+  // scrolling room only; the document's layout stays as the reflow left it.
   function reserve() {
     var width = state.open ? columnWidth() : RAIL;
     state.width = width;
     state.ui.panel.style.width = width + 'px';
-    var root = document.documentElement;
-    var style = root.style;
+    var style = document.documentElement.style;
     style.setProperty('box-sizing', 'content-box', 'important');
     style.setProperty('padding-right', width + 'px', 'important');
     style.setProperty('width', '-webkit-fit-content', 'important');
     style.setProperty('width', 'fit-content', 'important');
     style.setProperty('min-width', 'calc(100% - ' + width + 'px)', 'important');
-    if (state.extent) {
-      var viewport = document.scrollingElement || root;
-      var left = root.getBoundingClientRect().left + window.scrollX;
-      var least = Math.max(viewport.clientWidth - width, state.extent - left);
-      style.setProperty('min-width', Math.ceil(least) + 'px', 'important');
-    }
+    extendTo(state.extent ? state.extent + width : 0);
+  }
+
+  // Places the spacer so that the document can be scrolled to `right` (document pixels); 0 removes it.
+  function extendTo(right) {
+    var spacer = state.ui.spacer;
+    spacer.hidden = !right;
+    if (!right) return;
+    spacer.style.left = '0px';
+    var origin = spacer.getBoundingClientRect().left + window.scrollX;
+    spacer.style.left = Math.ceil(right - origin - 1) + 'px';
   }
 
   // The part of the window the column leaves free. The viewport's size is that of the scrolling element
@@ -321,11 +326,9 @@
     var scrollable = scroller.scrollWidth - scroller.clientWidth - window.scrollX;
     if (shift > scrollable) {
       // Content placed outside the flow of the document (absolutely positioned) does not widen the root:
-      // widen it so that the fact can be scrolled clear of the column.
-      // The root's right edge (its padding being the column's width) then lies a shift beyond the window.
-      var root = document.documentElement;
-      var wider = scroller.clientWidth + shift - root.getBoundingClientRect().left - state.width;
-      root.style.setProperty('min-width', Math.ceil(wider) + 1 + 'px', 'important');
+      // give the document room to scroll the fact clear of the column.
+      state.extent = Math.max(state.extent, window.scrollX + scroller.clientWidth + shift - state.width);
+      extendTo(state.extent + state.width);
     }
     window.scrollBy(shift, 0);
   }
@@ -354,10 +357,13 @@
     var bar = make('div', { id: 'bar' }, [search, toggle, close]);
     var body = make('div', { id: 'body' }, [details, listSection]);
     var panel = make('aside', { id: 'panel', lang: state.language, 'aria-label': t.facts }, [bar, body, expand]);
+    var spacer = make('div', { id: 'spacer', 'aria-hidden': 'true', hidden: '' });
     root.appendChild(panel);
+    root.appendChild(spacer);
     document.documentElement.appendChild(host);
     state.ui = { host: host, search: search, toggle: toggle, close: close, expand: expand, details: details,
-      count: count, list: list, more: more, listSection: listSection, bar: bar, body: body, panel: panel };
+      count: count, list: list, more: more, listSection: listSection, bar: bar, body: body, panel: panel,
+      spacer: spacer };
 
     toggle.addEventListener('click', function () { showList(); body.scrollTop = listSection.offsetTop; });
     close.addEventListener('click', function () { setOpen(false); });

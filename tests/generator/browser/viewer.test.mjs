@@ -261,17 +261,19 @@ async function factsToTry(page) {
 
 // As a user would: scroll until the fact is in the part of the window the column leaves free, then
 // click it.
-async function clickFact(page, id) {
-  const point = await page.evaluate((id) => {
+// With `fromTheLeft`, the window is scrolled only down when the fact is then in the free part already.
+async function clickFact(page, id, fromTheLeft = false) {
+  const point = await page.evaluate(([id, fromTheLeft]) => {
     const free = (document.scrollingElement || document.documentElement).clientWidth -
       document.getElementById('brindle-viewer').shadowRoot.getElementById('panel').getBoundingClientRect().width;
     const element = [...document.querySelectorAll('[data-brindle-fact="' + id + '"]')]
       .find((e) => [...e.getClientRects()].some((r) => r.width || r.height));
     let box = [...element.getClientRects()].find((r) => r.width || r.height);
-    window.scrollTo(box.left + scrollX - Math.max(16, (free - box.width) / 2), box.top + scrollY - 200);
+    const left = fromTheLeft && box.right + scrollX < free - 16 ? 0 : box.left + scrollX - Math.max(16, (free - box.width) / 2);
+    window.scrollTo(left, box.top + scrollY - 200);
     box = [...element.getClientRects()].find((r) => r.width || r.height);
     return { x: box.left + Math.min(box.width, free - box.left - 4) / 2, y: box.top + box.height / 2 };
-  }, id);
+  }, [id, fromTheLeft]);
   await page.mouse.click(point.x, point.y);
 }
 
@@ -317,7 +319,8 @@ async function sampleCase(browser, name, params, expectations = {}) {
           const id = await page.evaluate((ids) => ids.find((id) => [...document.querySelectorAll('[data-brindle-fact="' + id + '"]')]
             .some((e) => [...e.getClientRects()].some((r) => r.width || r.height))), candidates);
           assert.ok(id, 'a fact to show in the screenshot');
-          await clickFact(page, id);
+          await page.fill('#brindle-viewer #search', '');
+          await clickFact(page, id, true);
           assert.ok((await factAtItsCentre(page, id)).inside);
           if (expectations.screenshot.check) await expectations.screenshot.check(page);
           await page.screenshot({ path: path.join(workDir, expectations.screenshot.file) });
