@@ -10,6 +10,7 @@ Damage to the input archive is INVALID_ARCHIVE; an input without an inline XBRL 
 NOT_AN_IXBRL_REPORT.
 """
 
+import codecs
 import json
 import os
 import posixpath
@@ -23,6 +24,10 @@ from . import errors, ixbrl
 HTML_EXTENSIONS = (".xhtml", ".html", ".htm")
 # Largest member read into memory: far above any real report or taxonomy file.
 MAX_MEMBER_BYTES = 512 * 1024 * 1024
+# Largest report document read: real filings are a few megabytes, the largest a few tens.
+MAX_DOCUMENT_BYTES = 256 * 1024 * 1024
+# The pieces in which a document is read when only its start matters.
+_CHUNK = 1 << 20
 
 _ZIP_ERRORS = (zipfile.BadZipFile, zipfile.LargeZipFile, zlib.error, EOFError, NotImplementedError, RuntimeError, ValueError)
 
@@ -71,12 +76,29 @@ class Zip:
     def has(self, name):
         return name in self.infos
 
-    def read(self, name):
+    def size(self, name):
+        return self.infos[name].file_size
+
+    def read(self, name, limit=MAX_MEMBER_BYTES):
         info = self.infos[name]
-        if info.file_size > MAX_MEMBER_BYTES:
+        if info.file_size > limit:
             raise errors.Failure(self._damaged, "%s holds a member that is too large" % self._what)
         try:
             return self._zip.read(info)
+        except OSError as e:
+            raise errors.from_os_error(e, "read %s" % self._what)
+        except _ZIP_ERRORS:
+            raise errors.Failure(self._damaged, "%s is damaged" % self._what)
+
+    def chunks(self, name):
+        """The member's bytes in pieces, read as they are asked for."""
+        try:
+            with self._zip.open(self.infos[name]) as f:
+                while True:
+                    chunk = f.read(_CHUNK)
+                    if not chunk:
+                        return
+                    yield chunk
         except OSError as e:
             raise errors.from_os_error(e, "read %s" % self._what)
         except _ZIP_ERRORS:
@@ -86,31 +108,62 @@ class Zip:
         self._zip.close()
 
 
+def _file_chunks(path):
+    try:
+        with open(path, "rb") as f:
+            while True:
+                chunk = f.read(_CHUNK)
+                if not chunk:
+                    return
+                yield chunk
+    except OSError as e:
+        raise errors.from_os_error(e, "read the document")
+
+
 class Document:
     """One document of a report: where its bytes come from, its address for relative references and its
-    file name in the viewer."""
+    file name in the viewer. Nothing of it is kept in memory: `load` reads it whole when the viewer is
+    built, `is_ixbrl` reads only as far as it needs."""
 
-    def __init__(self, name, base_url, output_name, loader):
+    def __init__(self, name, base_url, output_name, size, reader, chunks):
         self.name = name
         self.base_url = base_url
         self.output_name = output_name
-        self._loader = loader
-        self._data = None
-        self._text = None
+        self.size = size
+        self._reader = reader
+        self._chunks = chunks
+        self._is_ixbrl = None
 
-    def data(self):
-        if self._data is None:
-            self._data = self._loader()
-        return self._data
+    @property
+    def xml(self):
+        """Whether the viewer serves the document as XHTML (so a browser reads it as XML)."""
+        return self.output_name.lower().endswith(".xhtml")
 
-    def text(self):
-        """(text, codec) of the document."""
-        if self._text is None:
-            self._text = ixbrl.decode(self.data())
-        return self._text
+    def load(self):
+        """(text, codec) of the whole document; a document above MAX_DOCUMENT_BYTES is refused."""
+        if self.size > MAX_DOCUMENT_BYTES:
+            raise errors.Failure(
+                errors.PROCESSING_FAILED,
+                "the report document %s is larger than %d MiB" % (posixpath.basename(self.name), MAX_DOCUMENT_BYTES >> 20),
+            )
+        data = self._reader()
+        return ixbrl.decode(data)
 
     def is_ixbrl(self):
-        return ixbrl.looks_like_ixbrl(self.text()[0])
+        if self._is_ixbrl is None:
+            self._is_ixbrl = self._sniff()
+        return self._is_ixbrl
+
+    def _sniff(self):
+        sniffer = ixbrl.IxbrlSniffer()
+        decoder = None
+        for chunk in self._chunks():
+            if decoder is None:
+                codec = ixbrl.sniff_codec(chunk[:4096])
+                decoder = codecs.getincrementaldecoder(codec)("replace")
+            if sniffer.feed(decoder.decode(chunk)):
+                return True
+        return False
 
 
 class Report:
@@ -182,6 +235,10 @@ class Input:
 
     def _read_document_report(self):
         name = os.path.basename(self.path) or "report"
+        try:
+            size = os.stat(self.path).st_size
+        except OSError as e:
+            raise errors.from_os_error(e, "read the document")
 
         def load():
             try:
@@ -190,29 +247,28 @@ class Input:
             except OSError as e:
                 raise errors.from_os_error(e, "read the document")
 
-        data = load()
         if is_html_name(name):
             output = name
         else:
-            output = "report.xhtml" if _is_well_formed_xml(data) else "report.html"
-        document = Document(name, DOCUMENT_URL + output, output, lambda: data)
+            output = "report.xhtml" if _is_well_formed_xml(self.path) else "report.html"
+        document = Document(name, DOCUMENT_URL + output, output, size, load, lambda: _file_chunks(self.path))
         return Report(name, [document], None)
 
-    def package_root(self):
-        """The folder of the package's META-INF and reports: "" or "<name>/"."""
-        roots = self._roots()
-        return roots[0] if roots else ""
-
-    def _roots(self):
-        names = list(self.zip.names())
-        candidates = [""] + sorted({n.split("/", 1)[0] + "/" for n in names if "/" in n})
-        roots = []
-        for root in candidates:
-            if self.zip.has(root + "META-INF/reportPackage.json") or any(
-                n.startswith(root + "reports/") for n in names
-            ):
-                roots.append(root)
-        return roots
+    def _package_layout(self):
+        """The package's roots ("" or "<name>/": the folders of a META-INF/reportPackage.json or a
+        reports folder) in order, each with the names below its reports folder: one pass over the
+        archive's names."""
+        roots = {}
+        for name in self.zip.names():
+            head, slash, rest = name.partition("/")
+            for root, inside in (("", name), (head + "/", rest if slash else None)):
+                if inside is None:
+                    continue
+                if inside.startswith("reports/"):
+                    roots.setdefault(root, []).append(inside[len("reports/"):])
+                elif inside == "META-INF/reportPackage.json":
+                    roots.setdefault(root, [])
+        return [(root, sorted(roots[root])) for root in sorted(roots, key=lambda r: (r != "", r))]
 
     def _package_reports(self):
         if self._package_reports_found is None:
@@ -220,17 +276,15 @@ class Input:
         return self._package_reports_found
 
     def _find_package_reports(self):
-        names = sorted(self.zip.names())
         reports = []
-        for root in self._roots():
+        for root, inside in self._package_layout():
             manifest = root + "META-INF/reportPackage.json"
             if self.zip.has(manifest):
                 try:
-                    json.loads(self.zip.read(manifest).decode("utf-8-sig"))
-                except (UnicodeDecodeError, ValueError):
+                    json.loads(self.zip.read(manifest, limit=1 << 20).decode("utf-8-sig"))
+                except (UnicodeDecodeError, ValueError, RecursionError):
                     raise errors.Failure(errors.INVALID_ARCHIVE, "the package's reportPackage.json is not JSON")
             base = root + "reports/"
-            inside = [n[len(base):] for n in names if n.startswith(base)]
             direct = [n for n in inside if "/" not in n and is_html_name(n)]
             if direct:
                 for n in direct:
@@ -247,7 +301,8 @@ class Input:
         return reports
 
     def _package_document(self, name):
-        return Document(name, package_url(name), posixpath.basename(name), lambda: self.zip.read(name))
+        return Document(name, package_url(name), posixpath.basename(name), self.zip.size(name),
+                        lambda: self.zip.read(name, MAX_DOCUMENT_BYTES), lambda: self.zip.chunks(name))
 
     def report_assets(self, report):
         """(archive name, relative name) of the files beside the report's documents that the viewer
@@ -267,10 +322,13 @@ class Input:
         return assets
 
 
-def _is_well_formed_xml(data):
+def _is_well_formed_xml(path):
     parser = xml.parsers.expat.ParserCreate()
     try:
-        parser.Parse(data, True)
+        with open(path, "rb") as f:
+            parser.ParseFile(f)
         return True
     except xml.parsers.expat.ExpatError:
         return False
+    except OSError as e:
+        raise errors.from_os_error(e, "read the document")

@@ -138,7 +138,7 @@ def generate(params, context):
         if found.missing and not accept_missing:
             return result
         context.progress("buildingViewer")
-        built = viewer.build(source, assembled, found.labels)
+        built = viewer.build(source, assembled, found)
         context.progress("writingViewer")
         result["viewerFiles"] = viewer.write(built, output_dir)
         return result

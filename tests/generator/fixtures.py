@@ -187,6 +187,14 @@ def report_package(path, reports, root="voorbeeld-2024/", extra=(), package_json
     return write_zip(path, members)
 
 
+# Facts where the report's layout puts them out of reach of a plain reflow: in an absolutely positioned
+# box beyond everything else, at the end of a table wider than the window, in a paragraph twice as wide.
+POSITIONED_BODY = """
+<div style="position:absolute; left:2900px; top:40px; width:90px"><ix:nonFraction name="ex:Revenue" contextRef="c1" unitRef="EUR" decimals="0" id="far-right">5</ix:nonFraction></div>
+<table style="width:1600px"><tr><td style="width:1500px">Activa</td><td><ix:nonFraction name="ex:Assets" contextRef="c2" unitRef="EUR" decimals="0" id="wide-table">6</ix:nonFraction></td></tr></table>
+<p style="width:2400px"><ix:nonNumeric name="ex:Description" contextRef="c1" id="very-wide">Een alinea die breder is dan elk venster.</ix:nonNumeric></p>
+"""
+
 # A 1x1 PNG.
 PNG = bytes.fromhex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
@@ -197,7 +205,8 @@ PNG = bytes.fromhex(
 def write_inputs(directory):
     """The inputs of the browser and client tests: "report.zip" (one report with an image beside it),
     "two-reports.zip", "taxonomy.zip", "input" (a lone document that is HTML but not well-formed XML),
-    "plain.html" (no inline XBRL) and "damaged.zip" (a truncated package)."""
+    "plain.html" (no inline XBRL), "damaged.zip" (a truncated package) and "positioned.xhtml" (facts laid
+    out beyond the window)."""
     os.makedirs(directory, exist_ok=True)
     body = STANDARD_BODY.replace("<h1>", '<p><img src="img/logo.png" alt="logo"/></p><h1>')
     report = report_package(
@@ -213,6 +222,8 @@ def write_inputs(directory):
         f.write(document(declaration=False).replace("<title>", "<title>&nbsp;"))
     with open(os.path.join(directory, "plain.html"), "w", encoding="utf-8") as f:
         f.write(PLAIN_HTML)
+    with open(os.path.join(directory, "positioned.xhtml"), "w", encoding="utf-8") as f:
+        f.write(document(body=POSITIONED_BODY, hidden=""))
     with open(report, "rb") as f:
         data = f.read()
     with open(os.path.join(directory, "damaged.zip"), "wb") as f:

@@ -107,6 +107,36 @@ class Samples(GeneratorTest):
                 self.out = self.path("out-" + name)
                 self.assertEqual(len(self.viewer_data()["facts"]), facts)
 
+    def test_every_fact_of_the_lone_documents_has_its_value(self):
+        # (document, concept, text as shown, value): the formats that once gave the shown text as value.
+        cases = [
+            ("uk-ch-Prod223_2911_09835877_20191231.html", "f:DateResignation", "21 September 2020", "2020-09-21"),
+            ("uk-ch-Prod223_2911_09835877_20191231.html", "d:ProfitLoss", "401,734", "-401734"),
+            ("uk-ch-GB-COH-05969206-2017-10-31.html", "uk-bus:BalanceSheetDate", "31 October 2017", "2017-10-31"),
+            ("sec-aapl-10k-20200926.htm", "aapl:NumberOfCustomersWithSignificantAccountsReceivableBalance", "no", "0"),
+            ("sec-aapl-10k-20200926.htm", "aapl:NumberOfSignificantVendors", "two", "2"),
+            ("sec-aapl-10k-20200926.htm", "dei:EntityShellCompany", "\u2610", "false"),
+            ("sec-aapl-10k-20200926.htm", "dei:DocumentAnnualReport", "\u2612", "true"),
+            ("sec-aapl-10k-20200926.htm", "us-gaap:DebtInstrumentTerm", "nine months", "P9M"),
+            ("sec-aapl-10k-20200926.htm", "us-gaap:MaximumLengthOfTimeForeignCurrencyCashFlowHedge", "22", "P22Y"),
+            ("sec-aapl-10k-20200926.htm", "us-gaap:MaximumLengthOfTimeForeignCurrencyCashFlowHedge", "12", "P12M"),
+            ("sec-aapl-10k-20200926.htm", "dei:SecurityExchangeName", "The Nasdaq Stock Market LLC", "NASDAQ"),
+            ("sec-aapl-10k-20200926.htm", "dei:EntityIncorporationStateCountryCode", "California", "CA"),
+            ("sec-aapl-10k-20200926.htm", "dei:EntityFilerCategory", "Large accelerated filer", "Large Accelerated Filer"),
+        ]
+        facts = {}
+        for name in sorted({c[0] for c in cases}):
+            path = sample(name)
+            self.out = self.path("out-" + name)
+            self.ok("generate", self.generate_params(path, self.only_report(path, "document"), kind="document",
+                                                     accept_missing=True))
+            facts[name] = self.viewer_data()["facts"]
+            self.assertEqual([f for f in facts[name] if f.get("valueNote")], [], name + ": facts without a value")
+        for name, concept, shown, value in cases:
+            with self.subTest(document=name, concept=concept, shown=shown):
+                found = {f["value"] for f in facts[name] if f["concept"] == concept and f.get("shown", f["value"]) == shown}
+                self.assertEqual(found, {value})
+
     def test_a_document_set_of_two_documents(self):
         path = sample("nl-kvk-de-other-gaap-2023-2docs.zip")
         report = self.only_report(path)

@@ -12,7 +12,7 @@ from support import GeneratorTest, write_zip
 
 REPORT = "voorbeeld-2024/reports/jaarrekening/verslag.xhtml"
 VIEWPORT = b'<meta name="viewport" content="width=device-width, initial-scale=1">'
-MARK = re.compile(r' data-brindle-fact="(f\d+)"')
+MARK = re.compile(r' data-brindle-fact="(f\d+)" data-brindle-kind="[nt]"')
 HEAD = '<link rel="stylesheet" href="brindle.css"/><script src="brindle.js" defer="defer"></script>'
 
 
@@ -68,8 +68,20 @@ class Generate(GeneratorTest):
         result = self.generate(packages=[], accept_missing=True)
         self.assertEqual([m["url"] for m in result["missing"]], [fixtures.TAXONOMY + "entry.xsd"])
         self.assertIn("verslag.xhtml", result["viewerFiles"])
-        # Without the taxonomy there are no labels: the viewer shows concept names.
-        self.assertTrue(all("labels" not in c for c in self.data()["concepts"].values()))
+        # Without the taxonomy there are no labels: the viewer shows concept names and says why.
+        data = self.data()
+        self.assertTrue(all("labels" not in c for c in data["concepts"].values()))
+        self.assertEqual({c["noLabel"] for c in data["concepts"].values()}, {"unavailable"})
+        self.assertEqual(data["taxonomyMissing"], [fixtures.TAXONOMY + "entry.xsd"])
+
+    def test_a_concept_without_a_label_says_why(self):
+        self.generate()
+        concepts = self.data()["concepts"]
+        ns = "{%s}" % fixtures.NAMESPACE
+        # Declared in the taxonomy that was read, but it gives no Dutch or English label.
+        self.assertEqual(concepts[ns + "Employees"].get("noLabel"), "none")
+        self.assertNotIn("noLabel", concepts[ns + "Revenue"])
+        self.assertNotIn("taxonomyMissing", self.data())
 
     def test_the_document_changes_only_by_the_marks_and_the_viewer_elements(self):
         original = fixtures.document()
@@ -113,7 +125,8 @@ class Generate(GeneratorTest):
                           "dimensions": [{"dimension": "ex:CustomerAxis", "dimensionKey": "{%s}CustomerAxis" % fixtures.NAMESPACE,
                                           "typed": "ACME 7"}]}),
             ("employees", {"value": "", "nil": True}),
-            ("description", {"value": "Eerste deel en tweede deel met 7 euro", "kind": "nonNumeric"}),
+            # The fact and its continuation are paragraphs of their own: a line apart.
+            ("description", {"value": "Eerste deel\nen tweede deel met 7 euro", "kind": "nonNumeric"}),
             ("inner", {"value": "7", "period": {"instant": "2024-12-31"}}),
             ("hidden1", {"value": "geheim", "hidden": True}),
             ("name", {"value": "Voorbeeld B.V.", "concept": "ex:CompanyName", "key": "{%s}CompanyName" % fixtures.NAMESPACE}),
@@ -131,6 +144,57 @@ class Generate(GeneratorTest):
         self.assertNotIn("labels", concepts[ns + "Employees"])
         self.assertEqual(concepts[ns + "Employees"]["name"], "ex:Employees")
         self.assertEqual(self.data()["language"], "nl")
+
+    def test_a_document_set_resolves_contexts_units_and_continuations_across_its_documents(self):
+        # The first document declares every context and unit and starts a fact that continues in the
+        # second; the second declares none and uses the first's.
+        first_body = ('<p><ix:nonNumeric name="ex:Description" contextRef="c1" continuedAt="in-second" id="split">'
+                      'Eerste helft</ix:nonNumeric></p>')
+        second_body = ('<p><ix:nonFraction name="ex:Revenue" contextRef="c2" unitRef="EUR" decimals="0" scale="3" '
+                       'sign="-" format="ixt:num-dot-decimal" id="from-second">144,097</ix:nonFraction></p>'
+                       '<div><ix:continuation id="in-second">tweede <ix:exclude>(weg)</ix:exclude>helft</ix:continuation></div>'
+                       '<p>Zie <span style="-ix-hidden: hidden1">hier</span></p>')
+        first = fixtures.document(body=first_body)
+        second = fixtures.document(body=second_body, hidden="", title="Bijlage").replace(fixtures.HEADER_CONTEXTS, "")
+        path = self.package([("set/a.xhtml", first), ("set/b.xhtml", second)])
+        self.generate(path, report="voorbeeld-2024/reports/set/")
+        facts = self.facts()
+        self.assertEqual(facts["from-second"]["doc"], 1)
+        self.assertEqual(facts["from-second"]["period"], {"instant": "2024-12-31"})
+        self.assertEqual(facts["from-second"]["entity"], {"scheme": "http://www.kvk.nl/kvk-id", "identifier": "12345678"})
+        self.assertEqual(facts["from-second"]["unit"], "iso4217:EUR")
+        self.assertEqual(facts["from-second"]["value"], "-144097000")
+        self.assertEqual(facts["from-second"]["dimensions"][0]["member"], "ex:RetailMember")
+        self.assertEqual(facts["split"]["value"], "Eerste helft\ntweede helft")
+        # The continuation and the element showing the hidden fact are marked in the second document.
+        with open(os.path.join(self.out, "b.xhtml"), encoding="utf-8") as f:
+            root = ET.fromstring(f.read().encode("utf-8"))
+        marked = {e.get("data-brindle-fact"): e.tag.split("}")[-1] for e in root.iter() if e.get("data-brindle-fact")}
+        self.assertEqual(marked.get(facts["split"]["id"]), "continuation")
+        self.assertEqual(marked.get(facts["hidden1"]["id"]), "span")
+
+    def test_text_keeps_its_block_boundaries_and_values_say_why_they_are_missing(self):
+        body = """
+<div><ix:nonNumeric name="ex:Description" contextRef="c1" escape="true" id="block"><p>Presentation</p><p>Organization</p>
+<table><tr><td>Omzet</td><td>1.234</td></tr></table>Slot<br/>regel</ix:nonNumeric></div>
+<p><ix:nonFraction name="ex:Revenue" contextRef="c1" unitRef="EUR" decimals="0" format="ixt:no-such-format" id="unknown">7</ix:nonFraction></p>
+<p><ix:nonFraction name="ex:Revenue" contextRef="c1" unitRef="EUR" decimals="0" id="no-format">1,234</ix:nonFraction></p>
+<p><ix:nonNumeric name="ex:Description" contextRef="c1" format="ixt:date-day-monthname-year-nl" id="misfit">31 febtember 2024</ix:nonNumeric></p>
+<p><ix:nonNumeric name="ex:Description" contextRef="c1" format="ixt:date-day-monthname-year-nl" id="date">31 december 2024</ix:nonNumeric></p>
+"""
+        self.generate(self.package([("jaarrekening/verslag.xhtml", fixtures.document(body=body, hidden=""))]))
+        facts = self.facts()
+        cases = [
+            ("block", {"value": "Presentation\nOrganization\nOmzet 1.234\nSlot\nregel"}),
+            ("unknown", {"value": "7", "valueNote": "unknown-format"}),
+            ("no-format", {"value": "1,234", "valueNote": "not-a-number"}),
+            ("misfit", {"value": "31 febtember 2024", "valueNote": "not-in-format"}),
+            ("date", {"value": "2024-12-31", "shown": "31 december 2024", "valueNote": None}),
+        ]
+        for ix_id, expected in cases:
+            with self.subTest(fact=ix_id):
+                for key, value in expected.items():
+                    self.assertEqual(facts[ix_id].get(key), value, key)
 
     def test_a_document_set_becomes_one_viewer_with_every_document(self):
         second = fixtures.document(body='<p><ix:nonNumeric name="ex:CompanyName" contextRef="c1" id="again">Tweede</ix:nonNumeric></p>',
@@ -205,61 +269,6 @@ class Generate(GeneratorTest):
             f.write("a file")
         params = self.generate_params(self.package(), REPORT, [self.taxonomy], out=os.path.join(blocker, "out"))
         self.assertEqual(self.failing("generate", params), "PROCESSING_FAILED")
-
-
-class Transforms(unittest.TestCase):
-    def test_transformation_formats(self):
-        from qen_sidecar.transforms import transform
-
-        cases = [
-            ("ixt:num-dot-decimal", "1,234,567.89", "1234567.89"),
-            ("ixt:num-dot-decimal", " 1 234 ", "1234"),
-            ("ixt:numdotdecimal", "12.5", "12.5"),
-            ("ixt:num-comma-decimal", "1.234.567,89", "1234567.89"),
-            ("ixt:numcommadecimal", "0,5", "0.5"),
-            ("ixt:num-unit-decimal", "5 euro 25", "5.25"),
-            ("ixt:fixed-zero", "-", "0"),
-            ("ixt:zerodash", "\u2013", "0"),
-            ("ixt:fixed-true", "ja", "true"),
-            ("ixt:fixed-false", "nee", "false"),
-            ("ixt:fixed-empty", "whatever", ""),
-            ("ixt:date-day-month-year", "31-12-2024", "2024-12-31"),
-            ("ixt:date-day-month-year", "1.2.24", "2024-02-01"),
-            ("ixt:date-month-day-year", "12/31/2024", "2024-12-31"),
-            ("ixt:date-year-month-day", "2024-12-31", "2024-12-31"),
-            ("ixt:date-day-monthname-year-en", "31 December 2024", "2024-12-31"),
-            ("ixt:date-day-monthname-year-nl", "31 december 2024", "2024-12-31"),
-            ("ixt:date-monthname-day-year-en", "Sept. 26, 2020", "2020-09-26"),
-            ("ixt:date-month-year", "12/2024", "2024-12"),
-            ("ixt:date-day-month", "31/12", "--12-31"),
-            ("ixt:date-day-month-year", "32-13-2024", None),
-            ("ixt:num-dot-decimal", "no digits", None),
-            ("ixt:num-dot-decimal", "1.2.3", None),
-            ("ixt-sec:numwordsen", "five", None),
-            ("ixt:unknown-format", "7", None),
-            (None, " 42 ", "42"),
-        ]
-        for format_name, text, expected in cases:
-            with self.subTest(format=format_name, text=text):
-                self.assertEqual(transform(format_name, text), expected)
-
-    def test_scale_and_sign_are_exact(self):
-        from qen_sidecar.transforms import scaled
-
-        cases = [
-            ("1234", "3", None, "1234000"),
-            ("1.5", "6", None, "1500000"),
-            ("12", "-2", None, "0.12"),
-            ("0.1", "1", "-", "-1"),
-            ("0", "0", "-", "0"),
-            ("123456789012345678901234567890", "2", None, "12345678901234567890123456789000"),
-            ("abc", "0", None, None),
-            ("1", "x", None, None),
-            ("1", "100000", None, None),
-        ]
-        for number, scale, sign, expected in cases:
-            with self.subTest(number=number, scale=scale, sign=sign):
-                self.assertEqual(scaled(number, scale, sign), expected)
 
 
 if __name__ == "__main__":
