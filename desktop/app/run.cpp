@@ -58,7 +58,9 @@ std::expected<app_context::AppContext, std::string> context_on_its_own_thread() 
   return std::move(job.result);
 }
 
-webview::Permissions permissions_of(const app_context::AppContext& context) {
+}  // namespace
+
+webview::Permissions command_permissions(const app_context::AppContext& context) {
   webview::Permissions p;
   for (const auto& g : context.grants) {
     webview::Grant grant;
@@ -69,6 +71,8 @@ webview::Permissions permissions_of(const app_context::AppContext& context) {
   }
   return p;
 }
+
+namespace {
 
 webview::SchemeResponse serve_main_page(const app_context::AppContext& context, const webview::SchemeRequest& r) {
   auto served = app_context::serve_main_page(context.assets, r.path, context.main_page_policy);
@@ -128,7 +132,7 @@ int run(RunOptions options) {
   *context = std::move(*made);
 
   // 8-9. The application from the builder and the context, and its event loop.
-  builder.permissions(permissions_of(*context));
+  builder.permissions(command_permissions(*context));
   return builder.run(std::move(options.arguments));
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "egress/resolver.h"
+#include "platform/webview/permissions.h"
+#include "ui/context/app_context.h"
 
 namespace qen::desktop {
 
@@ -32,6 +34,10 @@ struct RunOptions {
 // Registers, makes the context, runs the event loop; returns the exit code (0 once the main window is
 // gone, 101 when the context could not be made, 1 when start-up failed).
 int run(RunOptions options);
+
+// The layer's permission check from the context's grants: every grant is local and names the web view
+// "main", so no other web view (the viewers, also those lying over the main window) may call anything.
+webview::Permissions command_permissions(const app_context::AppContext& context);
 
 // The product: the process's arguments and the compiled-in values.
 int main_entry(int argc, char** argv);

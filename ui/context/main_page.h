@@ -16,9 +16,10 @@
 
 namespace qen::app_context {
 
-// The scheme and address of the main page.
+// The scheme and address of the main page. The page is loaded at the root, which the scheme answers
+// with "/index.html": the interface's client-side router then starts on its own "/" route.
 inline constexpr std::string_view kMainPageScheme = "app";
-inline constexpr std::string_view kMainPageUrl = "app://main/index.html";
+inline constexpr std::string_view kMainPageUrl = "app://main/";
 
 struct MainPageResponse {
   int status = 200;

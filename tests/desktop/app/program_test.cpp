@@ -242,7 +242,7 @@ TEST_F(DrivenProgram, TheDriverReadsTheEmbeddedPageAndEveryCommandReachesTheDisp
          "--origin", origin_text},
         home_.path());
   auto& s = *session_;
-  EXPECT_EQ(s.url(), "app://main/index.html");
+  EXPECT_EQ(s.url(), "app://main/");
   EXPECT_NE(s.execute("return navigator.userAgent").get<std::string>().find("(X11; Linux x86_64)"), std::string::npos);
   // The page reads its build version from its own origin under the main page's policy.
   EXPECT_TRUE(s.execute_async("fetch('/_app/version.json').then((r) => r.json()).then((v) => done(typeof v), "

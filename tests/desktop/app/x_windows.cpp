@@ -34,7 +34,12 @@ std::string name_of(::Display* d, ::Window w) {
 
 }  // namespace
 
-XSession::XSession(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+XSession::XSession(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  // Windows come and go while the test looks at them; a request about one that is gone fails with
+  // BadWindow, which Xlib's default handler answers by ending the process. Such a window is simply not
+  // there any more.
+  XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
+}
 
 XSession::~XSession() {
   if (!display_) return;
