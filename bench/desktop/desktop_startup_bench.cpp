@@ -7,6 +7,9 @@
 // the middle of its window whose 5 x 5 neighbourhood has one colour that is neither the screen's black
 // nor the white of an empty web view. Memory: the summed proportional set
 // size of the program and every process below it, three seconds after the first paint.
+// Both share one home, so the GL shader cache that Mesa keeps there is warm after the first runs, as on a
+// user's machine (without it each start compiles the software renderer's shaders again, which takes
+// longer than everything else together).
 // Goals: MiniBrowser's time / ours >= 0.9, our memory <= 1.2 x MiniBrowser's.
 
 #include <X11/Xlib.h>
@@ -149,7 +152,6 @@ pid_t launch(const std::vector<std::string>& argv, const std::string& display, c
                                     "LANG=C.UTF-8",
                                     "NO_AT_BRIDGE=1",
                                     "GTK_A11Y=none",
-                                    "MESA_SHADER_CACHE_DISABLE=true",
                                     "DBUS_SESSION_BUS_ADDRESS=" + bus,
                                     "XDG_RUNTIME_DIR=" + (home / "run").string(),
                                     "PATH=/usr/bin:/bin"};
