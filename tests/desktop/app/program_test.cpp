@@ -340,6 +340,8 @@ TEST_F(DrivenProgram, ASecondLaunchHandsItsFilesToTheFirstWhichWaitsForThePage) 
   while (x.focused_title() != kTitle && std::chrono::steady_clock::now() < by) ::usleep(20000);
   EXPECT_EQ(x.focused_title(), kTitle);
 
+#if QEN_EMBEDS_FIXTURE_UI
+  // The tests' own page never reports ready by itself, so the test does it for the page.
   // The file waits for the page; its ready starts it (the jobs bridge refuses every job in this build,
   // which is how the start shows).
   EXPECT_EQ(driver_->stderr_count(refused), 0u);
@@ -360,6 +362,10 @@ TEST_F(DrivenProgram, ASecondLaunchHandsItsFilesToTheFirstWhichWaitsForThePage) 
   const auto three_by = std::chrono::steady_clock::now() + 20s;
   while (driver_->stderr_count(refused) < 3 && std::chrono::steady_clock::now() < three_by) ::usleep(20000);
   EXPECT_EQ(driver_->stderr_count(refused), 3u) << driver_->stderr_text();
+#else
+  // The interface reports ready by itself once its subscriptions hold: the file starts then.
+  EXPECT_TRUE(driver_->wait_stderr(refused)) << driver_->stderr_text();
+#endif
 }
 
 }  // namespace
