@@ -29,6 +29,12 @@ struct Listener {
   double handler;  // the page's callback handle
 };
 
+// One item of a page's pop-up menu ("plugin:menu|new").
+struct MenuItemSpec {
+  std::string id;
+  std::string text;
+};
+
 // An outside file drag in progress over one web view.
 struct DropState {
   GdkDragContext* context = nullptr;  // the drag we asked data of; not referenced, compared only
@@ -53,6 +59,7 @@ struct ViewRec {
   std::vector<gulong> view_handlers;     // on `view`
   std::vector<gulong> manager_handlers;  // on `content_manager`
   std::vector<Listener> listeners;
+  std::map<std::uint64_t, std::vector<MenuItemSpec>> menus;  // the page's pop-up menus by resource id
   DropState drop;
 };
 
@@ -101,6 +108,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   std::map<std::string, WindowRec> windows;
   std::map<std::string, ViewRec> views;
   std::uint64_t next_listener = 1;
+  std::uint64_t next_menu = 1;
+  std::optional<bool> system_prefers_dark;  // the toolkit's setting before the first "set_theme"
   std::optional<PrimaryInstance> instance;
   guint instance_source = 0;
 
@@ -125,6 +134,12 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   void connect_view_signals(ViewRec& rec);
   void connect_drop_signals(ViewRec& rec);
 };
+
+// The layer's own commands (listen and unlisten, version, theme, menus), answered on the event-loop
+// thread after the permission check. False when `command` is not one of them.
+bool is_framework_command(std::string_view command);
+void serve_framework_command(AppImpl* app, const std::string& label, const std::string& command, JSCValue* args,
+                             Reply reply);
 
 // Runs `fn` on the event-loop thread's main context, always later (never inline). False once ended.
 bool post_to_ui(const std::shared_ptr<AppImpl>& impl, std::function<void()> fn);

@@ -31,7 +31,7 @@ std::string_view bridge_script() {
     entry.fn(JSON.parse(message));
   };
   const listen = async (event, fn) => {
-    const handlerId = transformCallback(fn, false);
+    const handlerId = transformCallback((message) => fn(message.payload), false);
     let eventId;
     try {
       eventId = await invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler: handlerId});

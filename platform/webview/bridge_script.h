@@ -5,9 +5,10 @@
 //   invoke(command, args) -> Promise    resolves with the command's result, rejects with its rejection
 //                                       value (the command's own JSON value, or a text from the layer)
 //   listen(event, handler) -> Promise<unlisten>   subscribes through "plugin:event|listen"; the handler
-//                                       gets {event, id, payload}
+//                                       gets the event's payload
 //   transformCallback(fn, once) -> id, unregisterCallback(id)   callback handles for listen
-//   deliver(id, messageJson)            used by the layer to hand an event to a callback
+//   deliver(id, messageJson)            used by the layer to hand an event ({event, id, payload}) to a
+//                                       callback
 // Calls travel as {cmd, args} through the script message handler "qen"; the layer answers with
 // {ok: value} or {err: value}.
 

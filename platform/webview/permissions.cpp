@@ -85,4 +85,11 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+std::string unknown_command_refusal(std::string_view command) {
+  std::string s = "command ";
+  s += command;
+  s += " not found";
+  return s;
+}
+
 }  // namespace qen::webview

@@ -53,6 +53,10 @@ class Permissions {
 
 // "Command " + name + " not allowed by ACL".
 std::string acl_refusal(std::string_view command);
+// The answer to a call naming neither a registered command nor one of the layer's own: "command " +
+// name + " not found". Given before the permission check, so a name that differs from a command only
+// in letter case or by a blank reads as unknown rather than as refused.
+std::string unknown_command_refusal(std::string_view command);
 
 // Glob match of a whole text.
 bool glob_match(std::string_view pattern, std::string_view text);

@@ -113,6 +113,17 @@ inline constexpr std::string_view kDragDropEvent = "qen:drag-drop";
 // "plugin:event|listen" {event, target, handler} -> listener id; "plugin:event|unlisten" {event, eventId}.
 inline constexpr std::string_view kListenCommand = "plugin:event|listen";
 inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
+// "plugin:app|version" {} -> the package version (AppConfig::version) as a JSON string.
+inline constexpr std::string_view kAppVersionCommand = "plugin:app|version";
+// "plugin:window|set_theme" {theme: "light" | "dark" | null} -> null. The application's windows take the
+// light or the dark variant of the toolkit's theme, and pages see it as their preferred colour scheme;
+// null goes back to what the system gave at start.
+inline constexpr std::string_view kSetThemeCommand = "plugin:window|set_theme";
+// "plugin:menu|new" {items: [{id, text}]} -> {rid}: a pop-up menu kept for the calling page until it is
+// replaced by another document. "plugin:menu|popup" {rid} -> {id}: opens it at the pointer over the
+// calling web view and answers when it closes, with the chosen item's id or null when it was dismissed.
+inline constexpr std::string_view kMenuNewCommand = "plugin:menu|new";
+inline constexpr std::string_view kMenuPopupCommand = "plugin:menu|popup";
 
 // ---------------------------------------------------------------------------------------------------
 // Windows and web views
@@ -139,6 +150,12 @@ struct WebViewOptions {
   // automation (AppConfig::automation). At most one per application.
   bool automation_target = false;
   bool developer_tools = false;
+  // The page side of the IPC bridge (`window.__qen_ipc`, bridge_script.h) in the view's top frame.
+  // Without it the page has no bridge; a page that posts to the message handler itself is still answered
+  // by the permission check, which refuses what the view is not granted.
+  bool ipc_bridge = false;
+  // Sent instead of WebKit's own user agent.
+  std::optional<std::string> user_agent;
 };
 
 // A handle to a window by label. Operations on a window that is gone fail with NoSuchWindow.
@@ -300,6 +317,8 @@ struct AppConfig {
   std::string identifier;
   // Lets WebKitWebDriver drive the web view created with `automation_target`. Off in the product.
   bool automation = false;
+  // The package version that "plugin:app|version" answers.
+  std::string version;
 };
 
 // A shared handle to the running application. Cheap to copy.

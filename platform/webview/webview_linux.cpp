@@ -126,8 +126,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   AppImpl* app = link->app;
   const std::string label = link->label;
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // A new document: the old page's subscriptions went with it.
-    if (ViewRec* rec = app->find_view(label)) rec->listeners.clear();
+    // A new document: the old page's subscriptions and menus went with it.
+    if (ViewRec* rec = app->find_view(label)) {
+      rec->listeners.clear();
+      rec->menus.clear();
+    }
     return;
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
@@ -194,44 +197,6 @@ void on_view_destroy(GtkWidget*, gpointer data) {
   app->forget_view(label, false);
 }
 
-// The built-in event subscription commands, answered at once.
-void serve_listen(AppImpl* app, const std::string& label, bool listen, JSCValue* args, Reply reply) {
-  ViewRec* rec = app->find_view(label);
-  if (!rec || !jsc_value_is_object(args)) {
-    reply.reject_text("invalid arguments");
-    return;
-  }
-  JSCValue* event = jsc_value_object_get_property(args, "event");
-  const bool named = jsc_value_is_string(event);
-  const std::string name = named ? to_string_owned(jsc_value_to_string(event)) : "";
-  g_object_unref(event);
-  if (!named) {
-    reply.reject_text("invalid arguments: the event name is missing");
-    return;
-  }
-  if (listen) {
-    JSCValue* handler = jsc_value_object_get_property(args, "handler");
-    const bool numeric = jsc_value_is_number(handler);
-    const double h = numeric ? jsc_value_to_double(handler) : 0;
-    g_object_unref(handler);
-    if (!numeric) {
-      reply.reject_text("invalid arguments: the handler is missing");
-      return;
-    }
-    const std::uint64_t id = app->next_listener++;
-    rec->listeners.push_back(Listener{id, name, h});
-    reply.resolve(std::to_string(id));
-    return;
-  }
-  JSCValue* event_id = jsc_value_object_get_property(args, "eventId");
-  if (jsc_value_is_number(event_id)) {
-    const auto id = static_cast<std::uint64_t>(jsc_value_to_double(event_id));
-    std::erase_if(rec->listeners, [&](const Listener& l) { return l.id == id && l.event == name; });
-  }
-  g_object_unref(event_id);
-  reply.resolve("null");
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* wreply,
                            gpointer data) {
   auto* link = static_cast<Link*>(data);
@@ -262,6 +227,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
 
+  const bool framework = is_framework_command(command);
+  const auto found = app->commands.find(command);
+  if (!framework && found == app->commands.end()) {
+    reply.reject_text(unknown_command_refusal(command));
+    return TRUE;
+  }
+
   const char* uri = webkit_web_view_get_uri(rec->view);
   const std::string page_url = uri ? uri : "";
   const CallSite site{rec->label, rec->window, page_url, app->is_app_scheme(page_url)};
@@ -271,20 +243,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
 
   JSCValue* args = jsc_value_object_get_property(message, "args");
-  if (command == kListenCommand || command == kUnlistenCommand) {
-    serve_listen(app, label, command == kListenCommand, args, std::move(reply));
+  if (framework) {
+    serve_framework_command(app, label, command, args, std::move(reply));
     g_object_unref(args);
     return TRUE;
   }
   std::string args_json = "{}";
   if (!jsc_value_is_undefined(args)) args_json = to_string_owned(jsc_value_to_json(args, 0));
   g_object_unref(args);
-
-  const auto found = app->commands.find(command);
-  if (found == app->commands.end()) {
-    reply.reject_text("command " + command + " not found");
-    return TRUE;
-  }
   Invocation call{command, std::move(args_json), rec->label, rec->window, page_url};
   App handle = Access::app(app->shared_from_this());
   try {
@@ -347,12 +313,14 @@ Result<ViewRec*> AppImpl::make_view(WebViewOptions o, const std::string& window_
   rec.content_manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(
       rec.content_manager, std::string(kMessageHandlerName).c_str(), nullptr);
-  const std::string bridge(bridge_script());
-  WebKitUserScript* bridge_script_obj =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(rec.content_manager, bridge_script_obj);
-  webkit_user_script_unref(bridge_script_obj);
+  if (o.ipc_bridge) {
+    const std::string bridge(bridge_script());
+    WebKitUserScript* bridge_script_obj =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(rec.content_manager, bridge_script_obj);
+    webkit_user_script_unref(bridge_script_obj);
+  }
   for (const auto& s : o.init_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -366,6 +334,7 @@ Result<ViewRec*> AppImpl::make_view(WebViewOptions o, const std::string& window_
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
 
   rec.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", rec.content_manager, "settings",

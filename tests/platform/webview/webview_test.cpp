@@ -95,8 +95,8 @@ class WebViewApp : public ::testing::Test {
   }
 
   static void add_child(ProbeProcess& p, const std::string& label, const std::string& url,
-                        std::vector<int> rect) {
-    auto r = p.request({{"op", "child"}, {"label", label}, {"url", url}, {"rect", rect}});
+                        std::vector<int> rect, bool bridge = true) {
+    auto r = p.request({{"op", "child"}, {"label", label}, {"url", url}, {"rect", rect}, {"bridge", bridge}});
     ASSERT_TRUE(r["ok"]) << r.dump();
     ASSERT_TRUE(loaded(p, label));
   }
@@ -161,7 +161,11 @@ TEST_F(WebViewApp, CommandsAnswerThePagesPromise) {
       {"echo", "undefined", {{"value", json::object()}}},
       {"fail", "{}", {{"error", {{"code", "INTERNAL_ERROR"}, {"params", json::object()}}}}},
       {"silent", "{}", {{"error", "the command ended without an answer"}}},
-      {"nope", "{}", {{"error", "Command nope not allowed by ACL"}}},
+      // A name that is no command is unknown before it is refused, also when it differs from one only in
+      // letter case or by a blank; a command without a grant is refused.
+      {"nope", "{}", {{"error", "command nope not found"}}},
+      {"Echo", "{}", {{"error", "command Echo not found"}}},
+      {"echo ", "{}", {{"error", "command echo  not found"}}},
       {"secret", "{}", {{"error", "Command secret not allowed by ACL"}}},
   };
   int n = 0;
@@ -210,6 +214,134 @@ TEST_F(WebViewApp, CallsFromViewsWithoutAGrantAreRefusedBeforeTheyRun) {
   EXPECT_EQ((*remote_call)["label"], "remote");
 }
 
+TEST_F(WebViewApp, AViewWithoutTheBridgeHasNoneAndWhatItPostsIsStillChecked) {
+  make_viewer(kViewerA, {{"index.html", colour_page()}});
+  auto& p = launch();
+  const std::string viewer = std::string("viewer-") + kViewerA;
+  add_child(p, viewer, std::string("qen://") + kViewerA + "/index.html", {100, 100, 200, 150}, false);
+  // The page posts to the message handler itself; "report" is granted to every view.
+  ASSERT_TRUE(eval(p, viewer,
+                   "const h = window.webkit.messageHandlers.qen;"
+                   "h.postMessage({cmd: 'echo', args: {}}).then((echo) => h.postMessage({cmd: 'report', "
+                   "args: {tag: 'no-bridge', value: {bridge: typeof window.__qen_ipc, echo}}}));")["ok"]);
+  auto got = p.wait_for(reported("no-bridge"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["args"]["value"], (json{{"bridge", "undefined"}, {"echo", {{"err", "Command echo not allowed by ACL"}}}}));
+  EXPECT_EQ(p.count([&](const json& e) { return is_ev(e, "command") && e["name"] == "echo"; }), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The layer's own commands
+
+TEST_F(WebViewApp, TheVersionAndThemeCommandsAnswerTheMainPage) {
+  make_viewer(kViewerA, {{"index.html", colour_page()}});
+  auto& p = launch();
+  EXPECT_EQ(page_value(p, "main", "version", "window.__qen_ipc.invoke('plugin:app|version', {})")["value"], "0.1.12");
+  const bool system_dark = p.request({{"op", "theme-state"}})["value"]["prefer_dark"];
+  struct Case {
+    std::string args;
+    json answer;  // {value} or {error}
+    bool dark;    // the toolkit's setting afterwards
+  };
+  const std::vector<Case> cases = {
+      {"{theme: 'dark'}", {{"value", nullptr}}, true},
+      {"{theme: 'light'}", {{"value", nullptr}}, false},
+      {"{theme: 'dark'}", {{"value", nullptr}}, true},
+      {"{theme: null}", {{"value", nullptr}}, system_dark},
+      {"{theme: 'blue'}", {{"error", "invalid arguments: the theme is not \"light\", \"dark\" or null"}}, system_dark},
+      {"{theme: 1}", {{"error", "invalid arguments: the theme is not \"light\", \"dark\" or null"}}, system_dark},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    json got = page_value(p, "main", "theme-" + std::to_string(n++),
+                          "window.__qen_ipc.invoke('plugin:window|set_theme', " + c.args + ")");
+    got.erase("tag");
+    EXPECT_EQ(got, c.answer) << c.args;
+    EXPECT_EQ(p.request({{"op", "theme-state"}})["value"]["prefer_dark"], c.dark) << c.args;
+    // The page sees the theme as its preferred colour scheme.
+    json scheme;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      scheme = page_value(p, "main", "scheme-" + std::to_string(n++),
+                          "matchMedia('(prefers-color-scheme: dark)').matches")["value"];
+      if (scheme == c.dark) break;
+    }
+    EXPECT_EQ(scheme, c.dark) << c.args;
+  }
+  // Granted to the main page only.
+  const std::string viewer = std::string("viewer-") + kViewerA;
+  add_child(p, viewer, std::string("qen://") + kViewerA + "/index.html", {100, 100, 200, 150});
+  for (const std::string cmd : {"plugin:app|version", "plugin:window|set_theme", "plugin:menu|new"})
+    EXPECT_EQ(page_value(p, viewer, "viewer-" + cmd, "window.__qen_ipc.invoke('" + cmd + "', {theme: 'dark'})")["error"],
+              "Command " + cmd + " not allowed by ACL");
+  EXPECT_EQ(page_value(p, "main", "unknown", "window.__qen_ipc.invoke('plugin:app|Version', {})")["error"],
+            "command plugin:app|Version not found");
+}
+
+TEST_F(WebViewApp, APopUpMenuAnswersWithTheChosenItemOrNull) {
+  auto& p = launch();
+  json made = page_value(p, "main", "menu-new",
+                         "window.__qen_ipc.invoke('plugin:menu|new', {items: [{id: 'copy', text: 'Copy the link'}, "
+                         "{id: 'open', text: 'Open in the browser'}]})");
+  ASSERT_TRUE(made["value"].contains("rid")) << made.dump();
+  const int rid = made["value"]["rid"];
+  const auto [ox, oy] = origin(p);
+  test_support::XPointer pointer(display());
+  ASSERT_TRUE(pointer.ok());
+
+  auto open_menu = [&](const std::string& tag) {
+    pointer.move(ox + 300, oy + 200);
+    EXPECT_TRUE(eval(p, "main",
+                     "window.__qen_ipc.invoke('plugin:menu|popup', {rid: " + std::to_string(rid) +
+                         "}).then((v) => window.__qen_ipc.invoke('report', {tag: '" + tag + "', value: v}))")["ok"]);
+    json items;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && items.size() < 2)
+      items = p.request({{"op", "menu-items"}})["value"];
+    return items;
+  };
+  json items = open_menu("menu-1");
+  ASSERT_EQ(items.size(), 2u) << items.dump();
+  EXPECT_EQ(items[0]["label"], "Copy the link");
+  EXPECT_EQ(items[1]["label"], "Open in the browser");
+  const json r = items[1]["rect"];
+  pointer.click(r[0].get<int>() + r[2].get<int>() / 2, r[1].get<int>() + r[3].get<int>() / 2);
+  auto chosen = p.wait_for(reported("menu-1"));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ((*chosen)["args"]["value"], (json{{"id", "open"}}));
+
+  // A click beside the menu dismisses it.
+  ASSERT_EQ(open_menu("menu-2").size(), 2u);
+  pointer.click(ox + 900, oy + 600);
+  auto dismissed = p.wait_for(reported("menu-2"));
+  ASSERT_TRUE(dismissed);
+  EXPECT_EQ((*dismissed)["args"]["value"], (json{{"id", nullptr}}));
+
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{"{rid: 999}", "the menu does not exist"},
+                                         {"{rid: 'x'}", "the menu does not exist"},
+                                         {"{}", "the menu does not exist"}})
+    EXPECT_EQ(page_value(p, "main", "bad-popup", "window.__qen_ipc.invoke('plugin:menu|popup', " + c.args + ")")["error"],
+              c.error);
+  EXPECT_EQ(page_value(p, "main", "bad-new", "window.__qen_ipc.invoke('plugin:menu|new', {items: [{id: 1}]})")["error"],
+            "invalid arguments: the items are not a list of {id, text}");
+  // A new document drops the page's menus.
+  auto main_loads = [&] {
+    return p.count([](const json& e) { return is_ev(e, "load") && e["label"] == "main" && e["stage"] == "finished"; });
+  };
+  const auto loads_before = main_loads();
+  ASSERT_TRUE(eval(p, "main", "location.reload()")["ok"]);
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       main_loads() == loads_before && std::chrono::steady_clock::now() < deadline;)
+    p.wait_ev("never", 50ms);
+  ASSERT_GT(main_loads(), loads_before);
+  EXPECT_EQ(page_value(p, "main", "after-reload",
+                       "window.__qen_ipc.invoke('plugin:menu|popup', {rid: " + std::to_string(rid) + "})")["error"],
+            "the menu does not exist");
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Events
 
@@ -226,15 +358,14 @@ TEST_F(WebViewApp, EventsReachOnlyTheirLabelledView) {
   const json tricky = {{"n", 1}, {"text", "q\"</script>\u2028é'); alert(1); ('"}};
   auto got_on = [&](const std::string& label, int n) {
     return p.wait_for([=](const json& e) {
-      return reported("got-" + label)(e) && e["args"]["value"]["payload"]["n"] == n;
+      return reported("got-" + label)(e) && e["args"]["value"]["n"] == n;
     });
   };
   ASSERT_TRUE(p.request({{"op", "emit"}, {"label", "side"}, {"event", "ping"}, {"payload", tricky}})["ok"]);
   auto first = got_on("side", 1);
   ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["args"]["value"]["event"], "ping");
-  EXPECT_EQ((*first)["args"]["value"]["payload"], tricky);
-  EXPECT_TRUE((*first)["args"]["value"]["id"].is_number());
+  // The handler receives the payload itself.
+  EXPECT_EQ((*first)["args"]["value"], tricky);
   ASSERT_TRUE(
       p.request({{"op", "emit"}, {"label", "main"}, {"event", "ping"}, {"payload", {{"n", 2}}}})["ok"]);
   ASSERT_TRUE(got_on("main", 2));
@@ -617,7 +748,7 @@ TEST_F(WebViewApp, FilesDroppedFromOutsideArriveAsPaths) {
   json ready = page_value(p, "main", "drop-listening",
                           "Promise.all(['qen:drag-enter', 'qen:drag-leave', 'qen:drag-drop'].map((name) => "
                           "window.__qen_ipc.listen(name, (m) => window.__qen_ipc.invoke('report', "
-                          "{tag: name, value: m.payload})))).then(() => true)");
+                          "{tag: name, value: m})))).then(() => true)");
   ASSERT_EQ(ready["value"], true);
   ASSERT_TRUE(p.request({{"op", "drag-source"},
                          {"x", 1300},

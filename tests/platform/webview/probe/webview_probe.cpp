@@ -252,6 +252,7 @@ class Probe {
       auto w = app.window(op.value("window", "main"));
       if (!w) return reply(op, "no such window", false);
       wv::WebViewOptions o = viewer_options(op.at("label"), op.at("url"));
+      o.ipc_bridge = op.value("bridge", true);
       reply_result(op, w->add_child(std::move(o), rect_of(op.at("rect"))));
     } else if (name == "bounds") {
       auto v = app.webview(op.at("label"));
@@ -318,6 +319,12 @@ class Probe {
                             op.value("accept", false) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
       }
       reply(op, nullptr);
+    } else if (name == "menu-items") {
+      reply(op, menu_items());
+    } else if (name == "theme-state") {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      reply(op, {{"prefer_dark", dark != FALSE}});
     } else if (name == "open-uri") {
       reply_result(op, wv::open_uri(op.at("uri")));
     } else if (name == "drag-source") {
@@ -335,6 +342,33 @@ class Probe {
     } else {
       reply(op, "unknown op", false);
     }
+  }
+
+  // The items of the pop-up menu on the screen, each with its label and its rectangle in screen
+  // coordinates; an empty list when no menu is shown.
+  static json menu_items() {
+    json items = json::array();
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      GtkWidget* top = GTK_WIDGET(l->data);
+      GtkWidget* child = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
+      if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(top)) continue;
+      int ox = 0, oy = 0;
+      gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+      for (GList* k = kids; k; k = k->next) {
+        GtkWidget* item = GTK_WIDGET(k->data);
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(item, top, 0, 0, &x, &y);
+        GtkAllocation a{};
+        gtk_widget_get_allocation(item, &a);
+        const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+        items.push_back({{"label", label ? label : ""}, {"rect", {ox + x, oy + y, a.width, a.height}}});
+      }
+      g_list_free(kids);
+    }
+    g_list_free(all);
+    return items;
   }
 
   static void window_event(wv::Window& w, wv::WindowEvent e) {
@@ -375,6 +409,7 @@ class Probe {
     wv::WebViewOptions o = viewer_options("main", "app://main/index.html");
     o.file_drops = true;
     o.automation_target = true;
+    o.ipc_bridge = true;
     auto v = w->set_content(std::move(o));
     if (!v) return std::unexpected(v.error().text());
     auto resources = app.resource_dir();
@@ -384,7 +419,9 @@ class Probe {
 
   wv::Permissions permissions() const {
     wv::Permissions p;
-    p.allow_all({"echo", "fail", "silent"}, wv::local_webviews({"main"}));
+    p.allow_all({"echo", "fail", "silent", std::string(wv::kAppVersionCommand), std::string(wv::kSetThemeCommand),
+                 std::string(wv::kMenuNewCommand), std::string(wv::kMenuPopupCommand)},
+                wv::local_webviews({"main"}));
     // Every page of the application may report back and subscribe to events; "secret" has a handler
     // but no grant at all.
     p.allow_all({"report", std::string(wv::kListenCommand), std::string(wv::kUnlistenCommand)},
@@ -567,6 +604,7 @@ int main(int argc, char** argv) {
   wv::AppConfig config;
   config.identifier = opt.identifier;
   config.automation = opt.automation;
+  config.version = "0.1.12";
   wv::Builder b(std::move(config));
   if (opt.single_instance) {
     b.single_instance([](wv::App&, std::vector<std::string> a, std::string cwd) {
