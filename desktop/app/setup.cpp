@@ -8,7 +8,7 @@
 #include "core/manifest/trust.h"
 #include "desktop/app/os_opens.h"
 #include "desktop/app/startup_task.h"
-#include "desktop/crash_hook.h"
+#include "report/crash_hook.h"
 #include "desktop/state/data_dirs.h"
 #include "desktop/state/managed.h"
 #include "desktop/windows/main_window.h"
@@ -27,17 +27,17 @@ json::UtcTime utc_now() {
   return json::UtcTime::from(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-std::optional<manifest::FirstPartyOrigin> release_origin(const std::optional<std::string>& text) {
+std::optional<fetcher::FirstPartyOrigin> release_origin(const std::optional<std::string>& text) {
   constexpr std::string_view fault = "the release origin is checked at build time: ";
   if (!text) {
-    auto compiled = manifest::compiled_release_origin();
+    auto compiled = fetcher::compiled_release_origin();
     if (!compiled) fatal_internal_error(compiled.error());
     return std::move(*compiled);
   }
   if (text->empty()) return std::nullopt;
   auto parsed = url::parse(*text);
   if (!parsed) fatal_internal_error(std::string(fault) + std::string(url::to_string(parsed.error())));
-  auto origin = manifest::new_first_party_origin(*parsed);
+  auto origin = fetcher::new_first_party_origin(*parsed);
   if (!origin) fatal_internal_error(std::string(fault) + origin.error().text());
   return std::move(*origin);
 }
@@ -92,7 +92,7 @@ std::expected<void, std::string> setup_app(webview::App& app, const SetupInputs&
   std::shared_ptr<AppState> state = std::move(*built);
 
   // 11. The crash-report hook, from here on for every fatal internal error.
-  crash_hook::install_crash_hook(crash_reporting(state));
+  report::crash_hook::install_crash_hook(crash_reporting(state));
 
   // 12. The jobs sweep and the manifest from the stored and installer copies.
   auto cleaned = startup_cleanup(*state, utc_now());

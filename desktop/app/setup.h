@@ -13,7 +13,7 @@
 
 #include "contracts/json/rfc3339.h"
 #include "core/job_input/job_dir.h"
-#include "core/manifest/origin.h"
+#include "egress/fetcher/first_party_origin.h"
 #include "core/manifest/service.h"
 #include "desktop/state/app_state.h"
 #include "egress/resolver.h"
@@ -43,7 +43,7 @@ std::expected<void, std::string> setup_app(webview::App& app, const SetupInputs&
 // The release origin from `text` (or the compiled-in one): https, the path "/" only, no user
 // information, query or fragment, a host name the first-party rule accepts. A refused text is a fatal
 // internal error ("the release origin is checked at build time: " and why): the program ends at once.
-std::optional<manifest::FirstPartyOrigin> release_origin(const std::optional<std::string>& text);
+std::optional<fetcher::FirstPartyOrigin> release_origin(const std::optional<std::string>& text);
 
 // The jobs sweep and the refresh of the manifest from the stored and installer copies; on success the
 // chosen manifest is put in force and the sweep's result returned (its failure included), otherwise the

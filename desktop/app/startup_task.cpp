@@ -2,7 +2,8 @@
 
 #include <iostream>
 
-#include "core/manifest/origin.h"
+#include "core/manifest/endpoint.h"
+#include "egress/fetcher/first_party_origin.h"
 #include "desktop/app/setup.h"
 #include "desktop/state/events.h"
 #include "platform/runtime/runtime.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "contracts/core/build_info.h"
 #include "platform/os/files.h"
 #include "ui/context/app_context.h"
 
@@ -52,7 +53,7 @@ std::string_view StartupError::debug_name() const {
 bool UpdateStartGate::update_required() const { return updates::is_update_required(states_->snapshot()); }
 
 AppState::AppState(DataDirs dirs, egress::NetLog log, fetcher::Fetcher fetcher,
-                   std::optional<manifest::FirstPartyOrigin> release_origin, PipelineParts parts,
+                   std::optional<fetcher::FirstPartyOrigin> release_origin, PipelineParts parts,
                    std::shared_ptr<updates::UpdateStateChannel> updates, manifest::ManifestTrust trust,
                    runtime::Runtime& runtime, manifest::AppVersion version, fs::path notices)
     : data_dirs(std::move(dirs)),
@@ -63,7 +64,7 @@ AppState::AppState(DataDirs dirs, egress::NetLog log, fetcher::Fetcher fetcher,
       update_state(std::move(updates)),
       viewer_cache(data_dirs.viewer_cache_dir(), kViewerCacheByteLimit),
       manifest_service(std::move(trust), manifest::manifest_store_new(data_dirs.manifest_dir()),
-                       manifest::FirstPartyFetcher{origin, first_party_fetcher}),
+                       fetcher::FirstPartyFetcher{origin, first_party_fetcher}),
       job_queue(runtime, std::make_shared<UpdateStartGate>(update_state)),
       app_version(version),
       settings(state_files::json_file_new(data_dirs.data_file("settings.json"))),
@@ -71,7 +72,7 @@ AppState::AppState(DataDirs dirs, egress::NetLog log, fetcher::Fetcher fetcher,
       release_origin_present(origin.has_value()) {}
 
 std::string first_party_user_agent(std::string_view version) {
-  return "Dorla Report-viewer/" + std::string(version);
+  return std::string(build_info::kProductName) + "-viewer/" + std::string(version);
 }
 
 std::expected<fetcher::Fetcher, fetcher::FetchError> build_http_client(egress::NetLog log, std::string_view version,

@@ -24,7 +24,7 @@
 
 #include "archive/archive_limits.h"
 #include "core/manifest/messages.h"
-#include "core/manifest/origin.h"
+#include "egress/fetcher/first_party_origin.h"
 #include "core/manifest/service.h"
 #include "core/manifest/trust.h"
 #include "core/queue/job_queue.h"
@@ -103,7 +103,7 @@ struct AppState {
   DataDirs data_dirs;
   egress::NetLog net_log;
   fetcher::Fetcher first_party_fetcher;
-  std::optional<manifest::FirstPartyOrigin> origin;
+  std::optional<fetcher::FirstPartyOrigin> origin;
   PipelineParts pipeline;
   std::shared_ptr<updates::UpdateStateChannel> update_state;
   viewer_cache::ViewerCache viewer_cache;
@@ -123,7 +123,7 @@ struct AppState {
   std::atomic<bool> crash_reports_enabled{true};
 
   AppState(DataDirs dirs, egress::NetLog log, fetcher::Fetcher fetcher,
-           std::optional<manifest::FirstPartyOrigin> release_origin, PipelineParts parts,
+           std::optional<fetcher::FirstPartyOrigin> release_origin, PipelineParts parts,
            std::shared_ptr<updates::UpdateStateChannel> updates, manifest::ManifestTrust trust,
            runtime::Runtime& runtime, manifest::AppVersion version, std::filesystem::path notices);
   AppState(const AppState&) = delete;
@@ -135,7 +135,7 @@ struct AppStateInputs {
   std::filesystem::path local;
   manifest::ManifestTrust trust;
   sidecar::SidecarLaunch sidecar;
-  std::optional<manifest::FirstPartyOrigin> origin;
+  std::optional<fetcher::FirstPartyOrigin> origin;
   runtime::Runtime* runtime = nullptr;
   // The first-party client's name resolution and trusted authorities: the product's by default (the
   // egress resolver, the system's authorities); tests let loopback through and add their CA.

@@ -144,7 +144,7 @@ TEST_F(AppStateBuild, FirstPartyRequestsCarryTheProductsUserAgent) {
   AppStateInputs in = inputs();
   in.resolver = test_support::loopback_resolver();
   in.ca_file = test_support::pki().ca_file();
-  in.origin = *manifest::new_first_party_origin(test_support::parse_url(server.origin("releases.example.test") + "/"));
+  in.origin = *fetcher::new_first_party_origin(test_support::parse_url(server.origin("releases.example.test") + "/"));
   auto state = build_app_state(std::move(in));
   ASSERT_TRUE(state);
   EXPECT_TRUE((*state)->release_origin_present);
