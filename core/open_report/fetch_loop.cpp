@@ -68,8 +68,8 @@ struct PassResult {
 runtime::Task<std::expected<PassResult, OpenError>> fetch_pass(
     const OpenContext& ctx, const GeneratorInputs& inputs,
     const std::vector<contracts::MissingResource>& list, FetchLoopState& state, HostSet& waiting) {
-  const egress::NetLog& log = ctx.net_log;
-  egress::HostPolicy& policy = *ctx.host_policy;
+  const egress::NetLog& log = ctx.network.net_log;
+  egress::HostPolicy& policy = *ctx.network.host_policy;
   PassResult pass;
   for (const auto& resource : list) {
     const std::string& url_text = resource.url;
@@ -110,8 +110,9 @@ runtime::Task<std::expected<PassResult, OpenError>> fetch_pass(
       continue;
     }
 
-    auto fetching = fetcher::fetch_missing_resource(
-        ctx.fetcher, policy, state.budget, *url, destination->path, false, egress::NetLogPurpose::Taxonomy);
+    auto fetching =
+        fetcher::fetch_missing_resource(ctx.network.fetcher, policy, state.budget, *url, destination->path,
+                                        false, egress::NetLogPurpose::Taxonomy);
     auto got = co_await select_cancel_or_fetch(ctx.cancel, std::move(fetching));
     if (!got) co_return std::unexpected(open_error::Cancelled{});
     if (*got || got->error().kind() == Kind::Status) state.answered = true;

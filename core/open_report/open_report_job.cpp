@@ -192,8 +192,8 @@ runtime::Task<Outcome> generate_and_store(const OpenContext& ctx,
   if (!generated) co_return std::unexpected(std::move(generated.error()));
 
   auto ask = [&ctx](std::set<std::string> hosts) { return ask_asset_hosts(ctx, std::move(hosts)); };
-  auto localising = assets::localise_assets(generated->viewer.viewer_dir, generated->viewer.viewer_files, ctx,
-                                            std::move(ask));
+  auto localising = assets::localise_assets(generated->viewer.viewer_dir, generated->viewer.viewer_files,
+                                            ctx.network, ctx.cancel, std::move(ask));
   auto localised = co_await std::move(localising);
   if (!localised) co_return std::unexpected(std::move(localised.error()));
   if (ctx.cancel.is_cancelled()) co_return std::unexpected(open_error::Cancelled{});

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/open_report/open_context.h"
+#include "core/open_report_base/open_context.h"
 #include "tests/support/consent_port/scripted_answers.h"
 
 namespace qen::test_support {

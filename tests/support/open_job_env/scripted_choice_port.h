@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/open_report/open_context.h"
+#include "core/open_report_base/open_context.h"
 #include "tests/support/consent_port/scripted_answers.h"
 
 namespace qen::test_support {

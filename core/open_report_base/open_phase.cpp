@@ -1,4 +1,4 @@
-#include "core/open_report/open_phase.h"
+#include "core/open_report_base/open_phase.h"
 
 namespace qen::open_report {
 

@@ -20,7 +20,7 @@
 #include "contracts/generated/manifest.h"
 #include "contracts/generated/ui_results.h"
 #include "contracts/json/rfc3339.h"
-#include "core/open_report/open_phase.h"
+#include "core/open_report_base/open_phase.h"
 #include "core/queue/job_clock.h"
 #include "core/viewer_cache/entry.h"
 #include "core/viewer_cache/open_entries.h"
@@ -83,6 +83,14 @@ class ReportChoicePort {
       std::vector<std::string> reports) = 0;
 };
 
+// The job's network: what a step that fetches reads. The fetcher and the network log are the
+// application's shared handles; the host policy is the job's own (its steps run one after another).
+struct JobNetwork {
+  fetcher::Fetcher fetcher;
+  egress::NetLog net_log;
+  std::shared_ptr<egress::HostPolicy> host_policy;
+};
+
 // The current time as a UTC date and time, for the times the job records.
 using UtcNow = std::function<json::UtcTime()>;
 json::UtcTime system_utc_now();
@@ -122,9 +130,7 @@ struct OpenContext {
   viewer_cache::KeySets set_zip_hashes;
 
   // The network.
-  fetcher::Fetcher fetcher;
-  egress::NetLog net_log;
-  std::shared_ptr<egress::HostPolicy> host_policy;  // the job's own; its steps run one after another
+  JobNetwork network;
   ProxyRunSettings proxy_runs;
 
   std::filesystem::path jobs_root() const { return local_data_root / "jobs"; }

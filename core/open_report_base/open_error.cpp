@@ -1,4 +1,4 @@
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_error.h"
 
 #include <array>
 #include <cerrno>

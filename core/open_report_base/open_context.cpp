@@ -1,4 +1,4 @@
-#include "core/open_report/open_context.h"
+#include "core/open_report_base/open_context.h"
 
 #include <chrono>
 
