@@ -29,8 +29,7 @@ namespace {
 // later jobs).
 runtime::Task<void> discard_fetched(const OpenContext& ctx, FetchLoopState& state) {
   auto work = [files = std::exchange(state.fetched, {})] { remove_fetched_files(files); };
-  auto removing = runtime::run_blocking(std::move(work));
-  (void)co_await runtime::race_cancel(ctx.cancel, std::move(removing));
+  (void)co_await runtime::run_blocking(ctx.cancel, std::move(work));
 }
 
 // Where a resource goes, and whether something is there already (a link is not followed).
@@ -50,10 +49,9 @@ runtime::Task<std::expected<Destination, OpenError>> destination_of(const OpenCo
     const bool occupied = fs::symlink_status(*path, ec).type() != fs::file_type::not_found;
     return Destination{std::move(*path), occupied};
   };
-  auto resolving = runtime::run_blocking(std::move(work));
-  auto raced = co_await runtime::race_cancel(ctx.cancel, std::move(resolving));
-  if (!raced) co_return std::unexpected(open_error::Cancelled{});
-  co_return std::move(*raced);
+  auto resolved = co_await runtime::run_blocking(ctx.cancel, std::move(work));
+  if (!resolved) co_return std::unexpected(blocking_stop_error(resolved.error()));
+  co_return std::move(*resolved);
 }
 
 // How one pass through the list ended.

@@ -34,29 +34,6 @@ void report_progress(const OpenContext& ctx, OpenPhase phase) {
   if (ctx.on_progress) ctx.on_progress(phase);
 }
 
-// Runs `work` on the blocking pool, raced against the job's token (polled first, and again when the work
-// has ended, so that cancellation wins a tie). The work owns what it touches. A work that threw is `Io`.
-template <class F>
-runtime::Task<std::expected<std::invoke_result_t<F>, OpenError>> blocking_step(const OpenContext& ctx,
-                                                                               F work) {
-  using R = std::invoke_result_t<F>;
-  std::optional<std::expected<R, runtime::Cancelled>> raced;
-  bool threw = false;
-  try {
-    auto running = runtime::run_blocking(std::move(work));
-    raced.emplace(co_await runtime::race_cancel(ctx.cancel, std::move(running)));
-  } catch (...) {
-    threw = true;
-  }
-  if (threw) {
-    // A wait that ended by the task's own cancellation unwinds as such; anything else failed the work.
-    co_await runtime::unwind_if_cancelled();
-    co_return std::unexpected(open_error::Io{std::make_error_code(std::errc::io_error), {}});
-  }
-  if (!*raced || ctx.cancel.is_cancelled()) co_return std::unexpected(open_error::Cancelled{});
-  co_return std::move(**raced);
-}
-
 // The report the user picks among several, with the job's clock paused for exactly the wait.
 runtime::Task<std::expected<std::string, OpenError>> choose_report(const OpenContext& ctx,
                                                                    std::vector<std::string> reports) {
@@ -100,8 +77,8 @@ template <class F>
 runtime::Task<std::expected<FinishedViewer, OpenError>> hand_viewer_over(const OpenContext& ctx, F work) {
   HandoffGuard guard{std::make_shared<ViewerHandoff>(ctx.open_entries)};
   auto on_pool = [handoff = guard.handoff, work = std::move(work)]() mutable { return work(*handoff); };
-  auto done = co_await blocking_step(ctx, std::move(on_pool));
-  if (!done) co_return std::unexpected(std::move(done.error()));
+  auto done = co_await runtime::run_blocking(ctx.cancel, std::move(on_pool));
+  if (!done) co_return std::unexpected(blocking_stop_error(done.error()));
   if (*done) std::exchange(guard.handoff, nullptr)->taken();
   co_return std::move(*done);
 }
@@ -118,8 +95,8 @@ runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
   auto prepare = [source = ctx.report_path, dir = std::move(job_dir), limits]() mutable {
     return job_input::prepare_job_input(source, std::move(dir), limits);
   };
-  auto prepared = co_await blocking_step(ctx, std::move(prepare));
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  auto prepared = co_await runtime::run_blocking(ctx.cancel, std::move(prepare));
+  if (!prepared) co_return std::unexpected(blocking_stop_error(prepared.error()));
   if (!*prepared) co_return std::unexpected(open_error::InvalidInput{std::move(prepared->error())});
   input.emplace(std::move(**prepared));
   const fs::path job_path = input->job_dir.path();
@@ -144,8 +121,8 @@ runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
 
   // The content hash.
   auto hash = [path = input->document] { return job_input::hash_file_sha256(path); };
-  auto hashed = co_await blocking_step(ctx, std::move(hash));
-  if (!hashed) co_return std::unexpected(std::move(hashed.error()));
+  auto hashed = co_await runtime::run_blocking(ctx.cancel, std::move(hash));
+  if (!hashed) co_return std::unexpected(blocking_stop_error(hashed.error()));
   if (!*hashed) co_return std::unexpected(open_error::Io{hashed->error(), {}});
 
   JobIdentity identity;
@@ -246,8 +223,8 @@ runtime::Task<Outcome> open_report_in(const OpenContext& ctx,
   auto lookup = [cache = ctx.viewer_cache, base = identity.base, sets = ctx.set_zip_hashes] {
     return viewer_cache::viewer_cache_lookup(*cache, base, sets);
   };
-  auto looked_up = co_await blocking_step(ctx, std::move(lookup));
-  if (!looked_up) co_return std::unexpected(std::move(looked_up.error()));
+  auto looked_up = co_await runtime::run_blocking(ctx.cancel, std::move(lookup));
+  if (!looked_up) co_return std::unexpected(blocking_stop_error(looked_up.error()));
   if (!*looked_up) co_return std::unexpected(open_error::CacheFailed{std::move(looked_up->error())});
 
   std::optional<Outcome> outcome;

@@ -117,4 +117,9 @@ OpenError io_failure(std::error_code error, std::string detail) {
   return open_error::Io{error, std::move(detail)};
 }
 
+OpenError blocking_stop_error(runtime::BlockingStop stop) {
+  if (stop == runtime::BlockingStop::Cancelled) return open_error::Cancelled{};
+  return open_error::Io{std::make_error_code(std::errc::io_error), {}};
+}
+
 }  // namespace qen::open_report

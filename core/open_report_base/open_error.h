@@ -16,6 +16,7 @@
 #include "archive/input_error.h"
 #include "contracts/core/error_code.h"
 #include "core/viewer_cache/viewer_cache.h"
+#include "platform/runtime/cancellation.h"
 #include "sidecar/client.h"
 #include "taxonomy/taxonomy_store.h"
 
@@ -137,5 +138,9 @@ OpenError job_path_error(std::error_code error);
 
 // An I/O failure of a step that writes: `DiskFull` when the volume is full, `Io` otherwise.
 OpenError io_failure(std::error_code error, std::string detail = {});
+
+// Blocking work of the job (`runtime::run_blocking(token, work)`) that ended without its result: `Cancelled`,
+// or `Io` when the work threw.
+OpenError blocking_stop_error(runtime::BlockingStop stop);
 
 }  // namespace qen::open_report
