@@ -1,5 +1,7 @@
 #include "egress/host_check.h"
 
+#include "text/ascii.h"
+
 namespace qen::egress {
 
 std::string_view to_string(HostError e) {
@@ -36,9 +38,7 @@ std::expected<std::string, HostError> check_url_host(const url::Url& u) {
   std::string host = u.hostname();
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return std::unexpected(HostError::Missing);
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  text::make_ascii_lower(host);
   // With its trailing dots gone, "127.1.." or "16843009.." is what every resolver reads as an address: a
   // name the URL parser kept only because its last label was empty.
   if (url::ends_in_a_number(host)) return std::unexpected(HostError::IpLiteral);

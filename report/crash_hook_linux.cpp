@@ -18,6 +18,7 @@
 
 #include "report/crash_hook.h"
 #include "report/store.h"
+#include "text/hex.h"
 
 namespace qen::report::crash_hook {
 
@@ -225,8 +226,7 @@ SignalReportPlan::Outcome SignalReportPlan::keep(const struct timespec& now) con
   char tmp[11];
   bool ok = fill_random(random.data(), random.size());
   if (ok) {
-    report::report_id_digits(std::span<const std::byte, 16>(random.data(), 16),
-                             std::span<char, 32>(name, 32));
+    text::lower_hex_into(std::span(random.data(), 16), std::span(name, 32));
     std::memcpy(name + 32, ".json", 6);
     constexpr char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::memcpy(tmp, ".tmp", 4);

@@ -43,10 +43,6 @@ class ReportId {
   std::string text_;
 };
 
-// The 32 lowercase hexadecimal digits of 16 bytes, in byte order, into `out`. Allocation-free and
-// async-signal-safe, so that the fatal-signal path names its reports as the store does.
-void report_id_digits(std::span<const std::byte, 16> bytes, std::span<char, 32> out) noexcept;
-
 // A `ReportId` when the text is exactly 32 bytes, each "0" to "9" or "a" to "f"; nothing otherwise.
 std::optional<ReportId> parse_report_id(std::string_view text);
 

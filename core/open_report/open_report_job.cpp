@@ -1,4 +1,5 @@
 #include "core/open_report/open_report_job.h"
+#include "crypto/sha256.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "core/assets/localise.h"
-#include "core/job_input/file_digest.h"
 #include "core/job_input/job_dir.h"
 #include "core/job_input/job_input.h"
 #include "core/job_input/job_paths.h"
@@ -120,14 +120,14 @@ runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
 
   // The content hash.
-  auto hash = [path = input->document] { return job_input::hash_file_sha256(path); };
+  auto hash = [path = input->document] { return crypto::sha256_file(path); };
   auto hashed = co_await runtime::run_blocking(ctx.cancel, std::move(hash));
   if (!hashed) co_return std::unexpected(blocking_stop_error(hashed.error()));
   if (!*hashed) co_return std::unexpected(open_error::Io{hashed->error(), {}});
 
   JobIdentity identity;
   identity.kind = kind;
-  identity.base = viewer_cache::CacheKeyBase{std::move(**hashed), std::move(*chosen), ctx.app_version};
+  identity.base = viewer_cache::CacheKeyBase{crypto::to_hex(**hashed), std::move(*chosen), ctx.app_version};
 
   // The package hash.
   if (kind == contracts::InspectResultKind::Package) {

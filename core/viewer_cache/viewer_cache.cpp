@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/os/files.h"
+#include "platform/os/random.h"
 
 namespace qen::viewer_cache {
 
@@ -173,7 +174,8 @@ std::expected<void, std::error_code> remove_cache_dir(const fs::path& cache_dir,
   std::error_code ec;
   fs::path doomed = cache_dir / fs::path(name);
   if (!has_prefix(name, trash_prefix)) {
-    fs::path trash = cache_dir / (std::string(trash_prefix) + std::string(name) + "-" + random_hex16());
+    fs::path trash =
+        cache_dir / (std::string(trash_prefix) + std::string(name) + "-" + os::random_hex(kNameSuffixBytes));
     fs::rename(doomed, trash, ec);
     if (ec) return std::unexpected(ec);
     doomed = std::move(trash);
@@ -230,7 +232,7 @@ std::expected<StoredViewer, ViewerCacheError> viewer_cache_store(const ViewerCac
                                                                  const OpenEntriesLock& open) {
   std::lock_guard guard(CacheAccess::mutex(cache));
   const fs::path& dir = cache.dir();
-  const std::string name = entry_key_hex(key.base) + "-" + random_hex16();
+  const std::string name = entry_key_hex(key.base) + "-" + os::random_hex(kNameSuffixBytes);
   const std::string staging_name = std::string(staging_prefix) + name;
   const fs::path staging = dir / staging_name;
 
