@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "contracts/generated/desktop_event.h"
 #include "contracts/json/rfc3339.h"
+#include "contracts/records/desktop_event.h"
 
 namespace qen::report {
 

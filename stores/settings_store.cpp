@@ -3,8 +3,8 @@
 #include <cctype>
 #include <functional>
 
-#include "contracts/generated/spellings.h"
 #include "contracts/json/writer.h"
+#include "contracts/records/spellings.h"
 #include "platform/os/ui_languages.h"
 #include "text/ascii.h"
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "core/open_report/fetch_loop.h"
 #include "core/open_report/fetch_loop_state.h"
 #include "core/open_report/generate_step.h"

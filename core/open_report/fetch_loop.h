@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/sidecar_messages.h"
 #include "core/open_report/fetch_loop_state.h"
 #include "core/open_report/generate_step.h"
 #include "core/open_report_base/open_context.h"

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/sidecar_messages.h"
 #include "core/job_input/job_input.h"
 #include "core/job_input/job_paths.h"
 #include "core/open_report_base/open_context.h"

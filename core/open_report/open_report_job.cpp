@@ -83,8 +83,9 @@ runtime::Task<std::expected<FinishedViewer, OpenError>> hand_viewer_over(const O
   co_return std::move(*done);
 }
 
-// Steps 1 to 6: the input, the report and its identity. The prepared input (and with it the job
-// directory) goes to `input`.
+// The input (copied and checked in the job directory), the report in it (inspected, chosen) and its
+// identity (the content hash and, for a package, the package hash). The prepared input (and with it the
+// job directory) goes to `input`.
 runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
     const OpenContext& ctx, std::optional<job_input::PreparedInput>& input) {
   job_input::JobDir job_dir = job_input::new_job_dir(ctx.jobs_root());
@@ -140,7 +141,7 @@ runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
   co_return identity;
 }
 
-// Step 8: the viewer the cache holds, or nothing when its directory has gone.
+// A cache hit: the viewer the cache holds, or nothing when its directory has gone.
 runtime::Task<std::expected<std::optional<OpenOutcome>, OpenError>> reopen(
     const OpenContext& ctx, const JobIdentity& identity, viewer_cache::CachedViewer cached) {
   std::string title = choose_report_title(cached.title, ctx.report_path);
@@ -159,8 +160,8 @@ runtime::Task<std::expected<std::optional<OpenOutcome>, OpenError>> reopen(
   co_return build_open_outcome(std::move(*reopened), std::move(title), identity);
 }
 
-// Steps 9 to 11: generation, assets and the store. The prepared input goes into the store's work, which
-// moves the viewer out of the job directory; the directory is removed once that work has ended.
+// A cache miss: generation, the asset step and the store. The prepared input goes into the store's work,
+// which moves the viewer out of the job directory; the directory is removed once that work has ended.
 runtime::Task<Outcome> generate_and_store(const OpenContext& ctx,
                                           std::optional<job_input::PreparedInput>& input,
                                           const JobIdentity& identity) {
@@ -219,7 +220,7 @@ runtime::Task<Outcome> open_report_in(const OpenContext& ctx,
   if (!identified) co_return std::unexpected(std::move(identified.error()));
   const JobIdentity identity = std::move(*identified);
 
-  // Step 7: the lookup.
+  // The cache lookup.
   auto lookup = [cache = ctx.viewer_cache, base = identity.base, sets = ctx.set_zip_hashes] {
     return viewer_cache::viewer_cache_lookup(*cache, base, sets);
   };

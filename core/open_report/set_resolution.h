@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "contracts/generated/manifest.h"
+#include "contracts/records/manifest.h"
 #include "core/manifest/catalogue.h"
 #include "core/open_report_base/open_error.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "contracts/generated/manifest.h"
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/manifest.h"
+#include "contracts/records/sidecar_messages.h"
 #include "core/job_input/job_input.h"
 #include "core/job_input/job_paths.h"
 #include "core/open_report/fetch_loop_state.h"

@@ -17,9 +17,9 @@
 
 #include "archive/archive_limits.h"
 #include "contracts/core/patterns.h"
-#include "contracts/generated/manifest.h"
-#include "contracts/generated/ui_results.h"
 #include "contracts/json/rfc3339.h"
+#include "contracts/records/manifest.h"
+#include "contracts/records/ui_results.h"
 #include "core/open_report_base/open_phase.h"
 #include "core/queue/job_clock.h"
 #include "core/viewer_cache/entry.h"

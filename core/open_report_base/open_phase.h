@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 
 namespace qen::open_report {
 

@@ -88,7 +88,7 @@ using StoreProbe = std::function<void(StoreStage stage, const std::filesystem::p
 // in memory: the state of the cache is the directory.
 class ViewerCache {
  public:
-  // `viewer_cache_new`: touches no file.
+  // The cache over `dir` (not created here) with `byte_limit`; touches no file.
   ViewerCache(std::filesystem::path dir, std::uint64_t byte_limit, StoreProbe probe = {})
       : dir_(std::move(dir)), byte_limit_(byte_limit), probe_(std::move(probe)) {}
   ViewerCache(const ViewerCache&) = delete;

@@ -1,4 +1,4 @@
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 
 #include <gtest/gtest.h>
 

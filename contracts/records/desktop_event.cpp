@@ -1,9 +1,9 @@
-#include "contracts/generated/desktop_event.h"
+#include "contracts/records/desktop_event.h"
 
 #include <utility>
 
-#include "contracts/generated/spellings.h"
 #include "contracts/json/writer.h"
+#include "contracts/records/spellings.h"
 
 namespace qen::contracts {
 

@@ -1,4 +1,4 @@
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/sidecar_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <array>
 #include <string_view>
 
-#include "contracts/generated/desktop_event.h"
-#include "contracts/generated/sidecar_messages.h"
-#include "contracts/generated/ui_requests.h"
-#include "contracts/generated/ui_results.h"
 #include "contracts/json/reader.h"
+#include "contracts/records/desktop_event.h"
+#include "contracts/records/sidecar_messages.h"
+#include "contracts/records/ui_requests.h"
+#include "contracts/records/ui_results.h"
 
 namespace qen::json {
 

@@ -1,9 +1,9 @@
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 
-#include "contracts/generated/spellings.h"
 #include "contracts/json/rfc3339.h"
 #include "contracts/json/value.h"
 #include "contracts/json/writer.h"
+#include "contracts/records/spellings.h"
 
 namespace qen::contracts {
 

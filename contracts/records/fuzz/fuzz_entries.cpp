@@ -1,14 +1,14 @@
-#include "contracts/generated/fuzz/fuzz_entries.h"
+#include "contracts/records/fuzz/fuzz_entries.h"
 
 #include <cstdio>
 #include <string>
 #include <variant>
 
-#include "contracts/generated/desktop_event.h"
-#include "contracts/generated/manifest.h"
-#include "contracts/generated/sidecar_messages.h"
-#include "contracts/generated/ui_requests.h"
 #include "contracts/json/reader.h"
+#include "contracts/records/desktop_event.h"
+#include "contracts/records/manifest.h"
+#include "contracts/records/sidecar_messages.h"
+#include "contracts/records/ui_requests.h"
 
 namespace qen::contracts::fuzz {
 namespace {

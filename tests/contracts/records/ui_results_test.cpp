@@ -1,4 +1,4 @@
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 
 #include <gtest/gtest.h>
 

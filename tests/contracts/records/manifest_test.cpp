@@ -1,4 +1,4 @@
-#include "contracts/generated/manifest.h"
+#include "contracts/records/manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 
 #include <array>
 #include <type_traits>
 #include <utility>
 
-#include "contracts/generated/spellings.h"
 #include "contracts/json/reader.h"
 #include "contracts/json/value.h"
+#include "contracts/records/spellings.h"
 
 namespace qen::contracts {
 

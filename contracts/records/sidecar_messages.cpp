@@ -1,13 +1,13 @@
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/sidecar_messages.h"
 
 #include <array>
 #include <type_traits>
 #include <utility>
 
-#include "contracts/generated/spellings.h"
 #include "contracts/json/reader.h"
 #include "contracts/json/value.h"
 #include "contracts/json/writer.h"
+#include "contracts/records/spellings.h"
 
 namespace qen::contracts {
 namespace {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "contracts/generated/desktop_event.h"
-#include "contracts/generated/fuzz/fuzz_entries.h"
-#include "contracts/generated/manifest.h"
+#include "contracts/records/desktop_event.h"
+#include "contracts/records/fuzz/fuzz_entries.h"
+#include "contracts/records/manifest.h"
 #include "tests/support/fuzz_corpus/fuzz_corpus.h"
 
 namespace qen::contracts::fuzz {

@@ -1,4 +1,4 @@
-#include "contracts/generated/spellings.h"
+#include "contracts/records/spellings.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "contracts/core/error_code.h"
 #include "contracts/core/patterns.h"
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 
 namespace qen::json {
 class Value;

@@ -1,4 +1,4 @@
-#include "contracts/generated/desktop_event.h"
+#include "contracts/records/desktop_event.h"
 
 #include <gtest/gtest.h>
 
