@@ -79,7 +79,7 @@ std::expected<ReportId, ReportError> write_report_file(const fs::path& dir,
   const ReportId id = ReportId::generate();
   auto text = encode_report_file(ReportFile{kSanitizerVersion, created, event});
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto w = os::write_replacing(report_file_path(dir, id), *text, ".tmp"); !w) {
+  if (auto w = os::write_replacing(report_file_path(dir, id), *text, os::kReplaceTempPrefix); !w) {
     return std::unexpected(ReportError::io(w.error()));
   }
   return id;

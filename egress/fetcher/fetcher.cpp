@@ -348,8 +348,9 @@ runtime::Task<std::expected<std::uint64_t, FetchError>> download_body_to_file(Ht
   if (auto len = response.content_length()) {
     if (auto c = limit.check_declared(*len); !c) co_return std::unexpected(c.error());
   }
-  auto create = [target = destination.path]() -> std::expected<std::shared_ptr<TempDownload>, std::error_code> {
-    auto tmp = TempDownload::create(target, kDownloadTempPrefix, 65536);
+  auto create = [target =
+                     destination.path]() -> std::expected<std::shared_ptr<TempDownload>, std::error_code> {
+    auto tmp = TempDownload::create(target, os::kDownloadTempPrefix, 65536);
     if (!tmp) return std::unexpected(tmp.error());
     return std::make_shared<TempDownload>(std::move(*tmp));
   };
