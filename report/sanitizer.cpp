@@ -6,28 +6,25 @@
 #include "contracts/json/utf8.h"
 #include "contracts/json/writer.h"
 #include "text/ascii.h"
+#include "text/enum_names.h"
 
 namespace qen::report {
 
-std::string_view to_string(SanitizeError e) {
-  switch (e) {
-    case SanitizeError::InvalidAppVersion:
-      return "the app version is not x.y.z";
-    case SanitizeError::CannotBuild:
-      return "the sanitised event could not be built";
-  }
-  return "the sanitised event could not be built";
-}
+namespace {
 
-std::string_view debug_name(SanitizeError e) {
-  switch (e) {
-    case SanitizeError::InvalidAppVersion:
-      return "InvalidAppVersion";
-    case SanitizeError::CannotBuild:
-      return "CannotBuild";
-  }
-  return "CannotBuild";
-}
+constexpr auto kSanitizeErrorNames = text::enum_names<SanitizeError>(
+    SanitizeError::CannotBuild,
+    {
+        {SanitizeError::InvalidAppVersion, "the app version is not x.y.z", "InvalidAppVersion"},
+        {SanitizeError::CannotBuild, "the sanitised event could not be built", "CannotBuild"},
+    });
+static_assert(kSanitizeErrorNames.complete(SanitizeError::CannotBuild));
+
+}  // namespace
+
+std::string_view to_string(SanitizeError e) { return kSanitizeErrorNames.text(e); }
+
+std::string_view debug_name(SanitizeError e) { return kSanitizeErrorNames.debug(e); }
 
 namespace {
 

@@ -1,26 +1,22 @@
 #include "egress/fetcher/fetch_error.h"
 
+#include "text/enum_names.h"
+
 namespace qen::fetcher {
 
-std::string_view to_string(BudgetKind kind) {
-  switch (kind) {
-    case BudgetKind::Files: return "too many files for one job";
-    case BudgetKind::RequestBytes: return "too many bytes for one request";
-    case BudgetKind::JobBytes: return "too many bytes for one job";
-  }
-  return "too many bytes for one job";
-}
-
 namespace {
-std::string_view budget_debug(BudgetKind kind) {
-  switch (kind) {
-    case BudgetKind::Files: return "Files";
-    case BudgetKind::RequestBytes: return "RequestBytes";
-    case BudgetKind::JobBytes: return "JobBytes";
-  }
-  return "JobBytes";
-}
+
+constexpr auto kBudgetNames = text::enum_names<BudgetKind>(
+    BudgetKind::JobBytes, {
+                              {BudgetKind::Files, "too many files for one job", "Files"},
+                              {BudgetKind::RequestBytes, "too many bytes for one request", "RequestBytes"},
+                              {BudgetKind::JobBytes, "too many bytes for one job", "JobBytes"},
+                          });
+static_assert(kBudgetNames.complete(BudgetKind::JobBytes));
+
 }  // namespace
+
+std::string_view to_string(BudgetKind kind) { return kBudgetNames.text(kind); }
 
 std::string_view debug_name(FetchError::Kind kind) {
   using K = FetchError::Kind;
@@ -103,7 +99,9 @@ std::string FetchError::debug() const {
       break;
     case Kind::Resolve: payload = dns_error()->debug_name(); break;
     case Kind::Status: payload = std::to_string(*status_code()); break;
-    case Kind::Budget: payload = budget_debug(*budget_kind()); break;
+    case Kind::Budget:
+      payload = kBudgetNames.debug(*budget_kind());
+      break;
     case Kind::Transport: payload = transport_error()->message; break;
     case Kind::Io: payload = io_error()->message(); break;
     default: return out;

@@ -1,4 +1,4 @@
-// ASCII case, trimming and hex digits.
+// ASCII case, trimming and hex digits; the table of an enumeration's texts.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text/ascii.h"
+#include "text/enum_names.h"
 #include "text/hex.h"
 
 namespace qen::text {
@@ -76,6 +77,37 @@ TEST(Hex, TwoLowerCaseDigitsPerByteHighNibbleFirst) {
     if (auto at = upper.find(c); at != std::string::npos) want = static_cast<int>(at) + 10;
     EXPECT_EQ(hex_digit_value(c), want) << int(c);
   }
+}
+
+}  // namespace
+}  // namespace qen::text
+
+namespace qen::text {
+namespace {
+
+enum class Colour : unsigned char { Red, Green, Blue };
+
+constexpr auto kColourNames = enum_names<Colour>(Colour::Green, {
+                                                                    {Colour::Red, "red light", "Red"},
+                                                                    {Colour::Green, "green light", "Green"},
+                                                                    {Colour::Blue, "blue light", "Blue"},
+                                                                });
+static_assert(kColourNames.complete(Colour::Blue));
+static_assert(kColourNames.text(Colour::Blue) == "blue light");
+
+TEST(EnumNames, OneRowGivesBothTextsAndAnUnknownValueGivesTheFallback) {
+  EXPECT_EQ(kColourNames.text(Colour::Red), "red light");
+  EXPECT_EQ(kColourNames.debug(Colour::Green), "Green");
+  EXPECT_EQ(kColourNames.text(static_cast<Colour>(7)), "green light");
+  EXPECT_EQ(kColourNames.debug(static_cast<Colour>(200)), "Green");
+  // Tables that lost, misplaced or mislabelled a row are not complete.
+  constexpr auto missing =
+      enum_names<Colour>(Colour::Red, {{Colour::Red, "r", "Red"}, {Colour::Green, "g", "Green"}});
+  constexpr auto swapped = enum_names<Colour>(
+      Colour::Red, {{Colour::Green, "g", "Green"}, {Colour::Red, "r", "Red"}, {Colour::Blue, "b", "Blue"}});
+  static_assert(!missing.complete(Colour::Blue));
+  static_assert(!swapped.complete(Colour::Blue));
+  static_assert(missing.complete(Colour::Green));
 }
 
 }  // namespace

@@ -24,16 +24,37 @@ using namespace testing;
 
 class InterruptedStore : public CacheTest, public ::testing::WithParamInterface<StoreStage> {};
 
-// Runs a store in a child process that stops at `stage`, tells the parent through a pipe, and is killed
-// there with SIGKILL.
-void kill_store_at(StoreStage stage, const fs::path& cache_dir, const CacheKey& key, const fs::path& viewer) {
+// Runs `body(tell)` in a child process, which writes one byte to `tell` once it has come where the parent
+// waits for it and then never ends by itself; after the byte, runs `before_kill` and kills the child with
+// SIGKILL.
+template <class Body, class BeforeKill>
+void run_and_kill(Body body, BeforeKill before_kill) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ready[0]);
-    const int tell = ready[1];
+    body(ready[1]);
+    ::_exit(3);  // the child did not stop where it should have
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const ssize_t n = ::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  if (n == 1) before_kill();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(n, 1) << "the child ended before it told the parent";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// Runs a store in a child process that stops at `stage`, tells the parent through a pipe, and is killed
+// there with SIGKILL.
+void kill_store_at(StoreStage stage, const fs::path& cache_dir, const CacheKey& key, const fs::path& viewer) {
+  auto body = [&](int tell) {
     ViewerCache cache(cache_dir, default_byte_limit, [stage, tell](StoreStage reached, const fs::path&) {
       if (reached != stage) return;
       const char byte = 1;
@@ -43,18 +64,8 @@ void kill_store_at(StoreStage stage, const fs::path& cache_dir, const CacheKey& 
     OpenEntries open;
     auto lock = lock_open_entries(open);
     (void)viewer_cache_store(cache, key, "interrupted", viewer, Completeness::Complete, at(kT0 + 1), lock);
-    ::_exit(3);  // the store did not stop where it should have
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const ssize_t n = ::read(ready[0], &byte, 1);
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_EQ(n, 1) << "the child ended before reaching the stage";
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  };
+  run_and_kill(body, [] {});
 }
 
 TEST_P(InterruptedStore, LeavesTheCacheReadableAndTheNextPruneRemovesTheStagingDirectory) {
@@ -144,27 +155,14 @@ TEST_F(CacheTest, KillsAtRandomMomentsLeaveNothingThatTheNextPruneAndStoreDoNotM
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::int64_t start = kT0 + 1'000'000LL * round;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      store_and_touch_forever(cache_dir(), root_ / "jobs", kLimit, start, ready[1]);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const ssize_t n = ::read(ready[0], &byte, 1);
-    ::close(ready[0]);
+    auto body = [&](int tell) { store_and_touch_forever(cache_dir(), root_ / "jobs", kLimit, start, tell); };
     // The moment of the kill is what varies; nothing waits on it.
-    const long us = kill_after_us(rng);
-    const struct timespec pause { 0, us * 1000 };
-    ::nanosleep(&pause, nullptr);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(n, 1);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    auto wait_a_moment = [&] {
+      const struct timespec pause { 0, kill_after_us(rng) * 1000 };
+      ::nanosleep(&pause, nullptr);
+    };
+    run_and_kill(body, wait_a_moment);
+    if (HasFatalFailure()) return;
 
     // Readable as it is: every entry listed has its viewer.
     auto listed = viewer_cache_list(cache);
