@@ -9,6 +9,8 @@
 #include <array>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace qen::archive {
 
 namespace {
@@ -64,9 +66,7 @@ std::optional<std::vector<UChar32>> decode_utf8(std::string_view s) {
 }
 
 bool reserved_stem(std::string_view component) {
-  std::string stem(component.substr(0, component.find('.')));
-  for (char& ch : stem)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string stem = text::ascii_lower(component.substr(0, component.find('.')));
   // Trailing white space (any Unicode white space) does not make the name different to Windows.
   const auto* p = reinterpret_cast<const std::uint8_t*>(stem.data());
   std::int32_t end = static_cast<std::int32_t>(stem.size());

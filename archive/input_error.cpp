@@ -1,60 +1,32 @@
 #include "archive/input_error.h"
 
+#include "text/enum_names.h"
+
 namespace qen::archive {
 
-std::string_view to_string(ArchiveProblem p) {
-  using P = ArchiveProblem;
-  switch (p) {
-    case P::Malformed:
-      return "the archive is damaged or is not a zip archive";
-    case P::TooManyEntries:
-      return "the archive has too many entries";
-    case P::TooLarge:
-      return "the archive's contents are too large";
-    case P::RatioTooHigh:
-      return "the archive's contents expand too much";
-    case P::UnsafeName:
-      return "an entry name is not a safe relative path";
-    case P::SymbolicLink:
-      return "an entry is a symbolic link";
-    case P::DuplicateName:
-      return "two entries have the same name";
-    case P::FileUsedAsDirectory:
-      return "an entry lies below a file";
-    case P::NotARegularFile:
-      return "the input or an entry is not a regular file";
-    case P::Encrypted:
-      return "an entry is encrypted";
-  }
-  return "the archive is damaged or is not a zip archive";
-}
+namespace {
 
-std::string_view debug_name(ArchiveProblem p) {
-  using P = ArchiveProblem;
-  switch (p) {
-    case P::Malformed:
-      return "Malformed";
-    case P::TooManyEntries:
-      return "TooManyEntries";
-    case P::TooLarge:
-      return "TooLarge";
-    case P::RatioTooHigh:
-      return "RatioTooHigh";
-    case P::UnsafeName:
-      return "UnsafeName";
-    case P::SymbolicLink:
-      return "SymbolicLink";
-    case P::DuplicateName:
-      return "DuplicateName";
-    case P::FileUsedAsDirectory:
-      return "FileUsedAsDirectory";
-    case P::NotARegularFile:
-      return "NotARegularFile";
-    case P::Encrypted:
-      return "Encrypted";
-  }
-  return "Malformed";
-}
+constexpr auto kProblemNames = text::enum_names<ArchiveProblem>(
+    ArchiveProblem::Malformed,
+    {
+        {ArchiveProblem::Malformed, "the archive is damaged or is not a zip archive", "Malformed"},
+        {ArchiveProblem::TooManyEntries, "the archive has too many entries", "TooManyEntries"},
+        {ArchiveProblem::TooLarge, "the archive's contents are too large", "TooLarge"},
+        {ArchiveProblem::RatioTooHigh, "the archive's contents expand too much", "RatioTooHigh"},
+        {ArchiveProblem::UnsafeName, "an entry name is not a safe relative path", "UnsafeName"},
+        {ArchiveProblem::SymbolicLink, "an entry is a symbolic link", "SymbolicLink"},
+        {ArchiveProblem::DuplicateName, "two entries have the same name", "DuplicateName"},
+        {ArchiveProblem::FileUsedAsDirectory, "an entry lies below a file", "FileUsedAsDirectory"},
+        {ArchiveProblem::NotARegularFile, "the input or an entry is not a regular file", "NotARegularFile"},
+        {ArchiveProblem::Encrypted, "an entry is encrypted", "Encrypted"},
+    });
+static_assert(kProblemNames.complete(ArchiveProblem::Encrypted));
+
+}  // namespace
+
+std::string_view to_string(ArchiveProblem p) { return kProblemNames.text(p); }
+
+std::string_view debug_name(ArchiveProblem p) { return kProblemNames.debug(p); }
 
 std::optional<ArchiveProblem> InputError::problem() const {
   if (auto* p = std::get_if<ArchiveProblem>(&payload_)) return *p;

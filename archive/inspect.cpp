@@ -135,6 +135,9 @@ std::expected<std::vector<ArchiveEntry>, InputError> collect_archive_entries(
     // Data that decompresses to another size than the directory declares is not a clean archive, even
     // where the checksum of the real data matches.
     if (!(st.valid & ZIP_STAT_SIZE) || got != st.size) return invalid(ArchiveProblem::Malformed);
+    // The reader checks the CRC-32 of the data it reads, but not of an empty entry; the CRC-32 of no bytes
+    // is 0, so an empty entry that declares another fails its check as any other entry would.
+    if (got == 0 && (st.valid & ZIP_STAT_CRC) && st.crc != 0) return invalid(ArchiveProblem::Malformed);
 
     const char* name = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
     if (!name) return invalid(ArchiveProblem::Malformed);

@@ -1,50 +1,38 @@
 #include "egress/address_policy.h"
 
+#include "text/enum_names.h"
+
 namespace qen::egress {
 
-std::string_view to_string(RefusedRange r) {
-  switch (r) {
-    case RefusedRange::Unspecified: return "unspecified";
-    case RefusedRange::ThisNetwork: return "this network";
-    case RefusedRange::Loopback: return "loopback";
-    case RefusedRange::Private: return "private";
-    case RefusedRange::SharedAddressSpace: return "shared address space (CGNAT)";
-    case RefusedRange::LinkLocal: return "link-local";
-    case RefusedRange::ProtocolAssignments: return "protocol assignments";
-    case RefusedRange::Documentation: return "documentation";
-    case RefusedRange::Benchmarking: return "benchmarking";
-    case RefusedRange::RelayAnycast: return "6to4 relay anycast";
-    case RefusedRange::Multicast: return "multicast";
-    case RefusedRange::Reserved: return "reserved";
-    case RefusedRange::Broadcast: return "broadcast";
-    case RefusedRange::UniqueLocal: return "unique local";
-    case RefusedRange::SiteLocal: return "site-local";
-    case RefusedRange::Teredo: return "Teredo";
-  }
-  return "reserved";
-}
+namespace {
 
-std::string_view debug_name(RefusedRange r) {
-  switch (r) {
-    case RefusedRange::Unspecified: return "Unspecified";
-    case RefusedRange::ThisNetwork: return "ThisNetwork";
-    case RefusedRange::Loopback: return "Loopback";
-    case RefusedRange::Private: return "Private";
-    case RefusedRange::SharedAddressSpace: return "SharedAddressSpace";
-    case RefusedRange::LinkLocal: return "LinkLocal";
-    case RefusedRange::ProtocolAssignments: return "ProtocolAssignments";
-    case RefusedRange::Documentation: return "Documentation";
-    case RefusedRange::Benchmarking: return "Benchmarking";
-    case RefusedRange::RelayAnycast: return "RelayAnycast";
-    case RefusedRange::Multicast: return "Multicast";
-    case RefusedRange::Reserved: return "Reserved";
-    case RefusedRange::Broadcast: return "Broadcast";
-    case RefusedRange::UniqueLocal: return "UniqueLocal";
-    case RefusedRange::SiteLocal: return "SiteLocal";
-    case RefusedRange::Teredo: return "Teredo";
-  }
-  return "Reserved";
-}
+constexpr auto kRangeNames = text::enum_names<RefusedRange>(
+    RefusedRange::Reserved,
+    {
+        {RefusedRange::Unspecified, "unspecified", "Unspecified"},
+        {RefusedRange::ThisNetwork, "this network", "ThisNetwork"},
+        {RefusedRange::Loopback, "loopback", "Loopback"},
+        {RefusedRange::Private, "private", "Private"},
+        {RefusedRange::SharedAddressSpace, "shared address space (CGNAT)", "SharedAddressSpace"},
+        {RefusedRange::LinkLocal, "link-local", "LinkLocal"},
+        {RefusedRange::ProtocolAssignments, "protocol assignments", "ProtocolAssignments"},
+        {RefusedRange::Documentation, "documentation", "Documentation"},
+        {RefusedRange::Benchmarking, "benchmarking", "Benchmarking"},
+        {RefusedRange::RelayAnycast, "6to4 relay anycast", "RelayAnycast"},
+        {RefusedRange::Multicast, "multicast", "Multicast"},
+        {RefusedRange::Reserved, "reserved", "Reserved"},
+        {RefusedRange::Broadcast, "broadcast", "Broadcast"},
+        {RefusedRange::UniqueLocal, "unique local", "UniqueLocal"},
+        {RefusedRange::SiteLocal, "site-local", "SiteLocal"},
+        {RefusedRange::Teredo, "Teredo", "Teredo"},
+    });
+static_assert(kRangeNames.complete(RefusedRange::Teredo));
+
+}  // namespace
+
+std::string_view to_string(RefusedRange r) { return kRangeNames.text(r); }
+
+std::string_view debug_name(RefusedRange r) { return kRangeNames.debug(r); }
 
 AddressClass address_class_from_byte(std::uint8_t b) {
   if (b <= static_cast<std::uint8_t>(RefusedRange::Teredo)) return static_cast<RefusedRange>(b);

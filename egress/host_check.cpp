@@ -1,28 +1,27 @@
 #include "egress/host_check.h"
 
+#include "text/ascii.h"
+#include "text/enum_names.h"
+
 namespace qen::egress {
 
-std::string_view to_string(HostError e) {
-  switch (e) {
-    case HostError::Scheme: return "only http and https are allowed";
-    case HostError::Missing: return "the URL has no host";
-    case HostError::Malformed: return "the host name is malformed";
-    case HostError::IpLiteral: return "the host is an IP address";
-    case HostError::Localhost: return "the host is localhost";
-  }
-  return "the host name is malformed";
-}
+namespace {
 
-std::string_view debug_name(HostError e) {
-  switch (e) {
-    case HostError::Scheme: return "Scheme";
-    case HostError::Missing: return "Missing";
-    case HostError::Malformed: return "Malformed";
-    case HostError::IpLiteral: return "IpLiteral";
-    case HostError::Localhost: return "Localhost";
-  }
-  return "Malformed";
-}
+constexpr auto kHostErrorNames = text::enum_names<HostError>(
+    HostError::Malformed, {
+                              {HostError::Scheme, "only http and https are allowed", "Scheme"},
+                              {HostError::Missing, "the URL has no host", "Missing"},
+                              {HostError::Malformed, "the host name is malformed", "Malformed"},
+                              {HostError::IpLiteral, "the host is an IP address", "IpLiteral"},
+                              {HostError::Localhost, "the host is localhost", "Localhost"},
+                          });
+static_assert(kHostErrorNames.complete(HostError::Localhost));
+
+}  // namespace
+
+std::string_view to_string(HostError e) { return kHostErrorNames.text(e); }
+
+std::string_view debug_name(HostError e) { return kHostErrorNames.debug(e); }
 
 std::expected<std::string, HostError> check_url_host(const url::Url& u) {
   if (u.scheme() != "http" && u.scheme() != "https") return std::unexpected(HostError::Scheme);
@@ -36,9 +35,7 @@ std::expected<std::string, HostError> check_url_host(const url::Url& u) {
   std::string host = u.hostname();
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return std::unexpected(HostError::Missing);
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  text::make_ascii_lower(host);
   // With its trailing dots gone, "127.1.." or "16843009.." is what every resolver reads as an address: a
   // name the URL parser kept only because its last label was empty.
   if (url::ends_in_a_number(host)) return std::unexpected(HostError::IpLiteral);

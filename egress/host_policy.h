@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/records/ui_requests.h"
+
 namespace qen::egress {
 
 enum class HostClass : std::uint8_t {
@@ -25,9 +27,8 @@ enum class HostClass : std::uint8_t {
 // Classes below NeedsConsent admit the host.
 inline bool admits(HostClass c) { return static_cast<std::uint8_t>(c) < 3; }
 
-// The answer to a consent question; the UI's decision ("once", "always", "cancel") maps to it through
-// egress/ui_record_enums.h.
-enum class ConsentAnswer : std::uint8_t { Once = 0, Always = 1, Cancel = 2 };
+// The answer to a consent question: the UI's own decision ("once", "always", "cancel").
+using ConsentAnswer = contracts::AnswerConsentRequestDecision;
 
 struct HostPolicy {
   std::set<std::string, std::less<>> trusted;

@@ -8,26 +8,6 @@
 
 namespace qen::egress {
 
-std::string_view to_string(NetLogDecision d) {
-  switch (d) {
-    case NetLogDecision::Trusted: return "trusted";
-    case NetLogDecision::Allowed: return "allowed";
-    case NetLogDecision::Refused: return "refused";
-  }
-  return "refused";
-}
-
-std::string_view to_string(NetLogPurpose p) {
-  switch (p) {
-    case NetLogPurpose::Taxonomy: return "taxonomy";
-    case NetLogPurpose::Asset: return "asset";
-    case NetLogPurpose::Manifest: return "manifest";
-    case NetLogPurpose::Update: return "update";
-    case NetLogPurpose::CrashReport: return "crashReport";
-  }
-  return "taxonomy";
-}
-
 std::string to_string(const NetLogHost& host) {
   if (const auto* name = std::get_if<std::string>(&host)) return *name;
   if (const auto* ip = std::get_if<IpAddress>(&host)) return ip->to_string();

@@ -21,19 +21,17 @@
 #include <variant>
 #include <vector>
 
+#include "contracts/records/ui_results.h"
 #include "egress/ip_address.h"
 #include "platform/runtime/channels.h"
 #include "url/url.h"
 
 namespace qen::egress {
 
-enum class NetLogDecision : std::uint8_t { Trusted = 0, Allowed = 1, Refused = 2 };
-enum class NetLogPurpose : std::uint8_t { Taxonomy = 0, Asset = 1, Manifest = 2, Update = 3, CrashReport = 4 };
-
-// "trusted", "allowed", "refused".
-std::string_view to_string(NetLogDecision d);
-// "taxonomy", "asset", "manifest", "update", "crashReport".
-std::string_view to_string(NetLogPurpose p);
+// The decision and the purpose of a log entry are the UI records' own enumerations (their texts:
+// `contracts::to_string`), so that an entry reaches the UI without a mapping.
+using NetLogDecision = contracts::NetLogDecision;  // "trusted", "allowed", "refused"
+using NetLogPurpose = contracts::NetLogPurpose;    // "taxonomy", "asset", "manifest", "update", "crashReport"
 
 // The target had no acceptable host; shown as "invalid".
 struct InvalidHost {

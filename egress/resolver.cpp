@@ -10,6 +10,7 @@
 
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
+#include "text/enum_names.h"
 
 namespace qen::egress {
 
@@ -57,26 +58,27 @@ const std::error_category& lookup_category() {
   return category;
 }
 
+namespace {
+
+// The texts of the kinds; a refusal's text goes on with the address and its range.
+constexpr auto kDnsErrorNames = text::enum_names<DnsError::Kind>(
+    DnsError::Kind::Lookup, {
+                                {DnsError::Kind::Lookup, "DNS lookup failed", "Lookup"},
+                                {DnsError::Kind::NoAddresses, "DNS returned no addresses", "NoAddresses"},
+                                {DnsError::Kind::Timeout, "DNS lookup timed out", "Timeout"},
+                                {DnsError::Kind::Refused, "host resolves to refused address ", "Refused"},
+                            });
+static_assert(kDnsErrorNames.complete(DnsError::Kind::Refused));
+
+}  // namespace
+
 std::string DnsError::message() const {
-  switch (kind_) {
-    case Kind::Lookup: return "DNS lookup failed";
-    case Kind::NoAddresses: return "DNS returned no addresses";
-    case Kind::Timeout: return "DNS lookup timed out";
-    case Kind::Refused:
-      return "host resolves to refused address " + address_.to_string() + " (" + std::string(to_string(range_)) + ")";
-  }
-  return "DNS lookup failed";
+  std::string text(kDnsErrorNames.text(kind_));
+  if (kind_ == Kind::Refused) text += address_.to_string() + " (" + std::string(to_string(range_)) + ")";
+  return text;
 }
 
-std::string_view DnsError::debug_name() const {
-  switch (kind_) {
-    case Kind::Lookup: return "Lookup";
-    case Kind::NoAddresses: return "NoAddresses";
-    case Kind::Timeout: return "Timeout";
-    case Kind::Refused: return "Refused";
-  }
-  return "Lookup";
-}
+std::string_view DnsError::debug_name() const { return kDnsErrorNames.debug(kind_); }
 
 LookupResult system_name_lookup(const std::string& host) {
   // getaddrinfo reads up to the first NUL: a name holding one would be looked up as another name.

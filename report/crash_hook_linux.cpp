@@ -16,8 +16,10 @@
 #include <cstring>
 #include <span>
 
+#include "platform/os/files.h"
 #include "report/crash_hook.h"
 #include "report/store.h"
+#include "text/hex.h"
 
 namespace qen::report::crash_hook {
 
@@ -221,15 +223,16 @@ SignalReportPlan::Outcome SignalReportPlan::keep(const struct timespec& now) con
 
   // The id and the temporary name from the system generator.
   std::array<std::byte, 16 + 6> random{};
+  // The store's temporary name: the replacing writes' prefix and six letters or digits.
+  static_assert(os::kReplaceTempPrefix.size() == 4 && os::kTempNameRandomChars == 6);
   char name[38];
   char tmp[11];
   bool ok = fill_random(random.data(), random.size());
   if (ok) {
-    report::report_id_digits(std::span<const std::byte, 16>(random.data(), 16),
-                             std::span<char, 32>(name, 32));
+    text::lower_hex_into(std::span(random.data(), 16), std::span(name, 32));
     std::memcpy(name + 32, ".json", 6);
     constexpr char alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::memcpy(tmp, ".tmp", 4);
+    std::memcpy(tmp, os::kReplaceTempPrefix.data(), 4);
     for (int i = 0; i < 6; ++i) tmp[4 + i] = alnum[std::to_integer<unsigned>(random[16 + i]) % 62];
     tmp[10] = '\0';
   }

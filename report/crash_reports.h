@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "contracts/core/error_code.h"
-#include "contracts/generated/desktop_event.h"
 #include "contracts/json/rfc3339.h"
+#include "contracts/records/desktop_event.h"
 #include "report/sanitizer.h"
 #include "report/store.h"
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "text/ascii.h"
+
 namespace qen::report {
 
 namespace {
 
-bool is_ident_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_ident_char(char c) { return text::is_ascii_alnum(c) || c == '_'; }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {

@@ -5,28 +5,26 @@
 #include "contracts/core/patterns.h"
 #include "contracts/json/utf8.h"
 #include "contracts/json/writer.h"
+#include "text/ascii.h"
+#include "text/enum_names.h"
 
 namespace qen::report {
 
-std::string_view to_string(SanitizeError e) {
-  switch (e) {
-    case SanitizeError::InvalidAppVersion:
-      return "the app version is not x.y.z";
-    case SanitizeError::CannotBuild:
-      return "the sanitised event could not be built";
-  }
-  return "the sanitised event could not be built";
-}
+namespace {
 
-std::string_view debug_name(SanitizeError e) {
-  switch (e) {
-    case SanitizeError::InvalidAppVersion:
-      return "InvalidAppVersion";
-    case SanitizeError::CannotBuild:
-      return "CannotBuild";
-  }
-  return "CannotBuild";
-}
+constexpr auto kSanitizeErrorNames = text::enum_names<SanitizeError>(
+    SanitizeError::CannotBuild,
+    {
+        {SanitizeError::InvalidAppVersion, "the app version is not x.y.z", "InvalidAppVersion"},
+        {SanitizeError::CannotBuild, "the sanitised event could not be built", "CannotBuild"},
+    });
+static_assert(kSanitizeErrorNames.complete(SanitizeError::CannotBuild));
+
+}  // namespace
+
+std::string_view to_string(SanitizeError e) { return kSanitizeErrorNames.text(e); }
+
+std::string_view debug_name(SanitizeError e) { return kSanitizeErrorNames.debug(e); }
 
 namespace {
 
@@ -49,14 +47,10 @@ std::vector<Char> decode(std::string_view s) {
   return out;
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 constexpr std::string_view kAllowedPunctuation = "_:<>{}$#.&*,()[] -";
 
 bool allowed_char(char c) {
-  return is_ascii_alnum(c) || kAllowedPunctuation.find(c) != std::string_view::npos;
+  return text::is_ascii_alnum(c) || kAllowedPunctuation.find(c) != std::string_view::npos;
 }
 
 // Spaces only inside balanced angle brackets.
@@ -80,7 +74,7 @@ bool has_extension_shape(std::string_view t) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] != '.') continue;
     std::size_t j = i + 1;
-    while (j < t.size() && is_ascii_alnum(t[j])) ++j;
+    while (j < t.size() && text::is_ascii_alnum(t[j])) ++j;
     const std::size_t run = j - (i + 1);
     if (run >= 1 && run <= 5 && (j == t.size() || t[j] != '_')) return true;
   }

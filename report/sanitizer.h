@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "contracts/core/error_code.h"
-#include "contracts/generated/desktop_event.h"
 #include "contracts/json/writer.h"
+#include "contracts/records/desktop_event.h"
 
 namespace qen::report {
 

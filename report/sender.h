@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "egress/fetcher/fetch_error.h"
 #include "egress/fetcher/fetcher.h"
 #include "egress/fetcher/first_party_origin.h"

@@ -9,31 +9,17 @@
 #include "platform/os/random.h"
 #include "report/sanitizer.h"
 #include "state_files/json_state_file.h"
+#include "text/hex.h"
 
 namespace qen::report {
 
 namespace fs = std::filesystem;
 
-void report_id_digits(std::span<const std::byte, 16> bytes, std::span<char, 32> out) noexcept {
-  constexpr char hex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto v = std::to_integer<unsigned>(bytes[i]);
-    out[2 * i] = hex[v >> 4];
-    out[2 * i + 1] = hex[v & 0x0F];
-  }
-}
-
 ReportId ReportId::from_bytes(std::span<const std::byte, 16> bytes) {
-  std::string text(32, '0');
-  report_id_digits(bytes, std::span<char, 32>(text.data(), 32));
-  return ReportId(std::move(text));
+  return ReportId(text::lower_hex(bytes));
 }
 
-ReportId ReportId::generate() {
-  std::array<std::byte, 16> bytes{};
-  os::fill_random(bytes);
-  return from_bytes(bytes);
-}
+ReportId ReportId::generate() { return ReportId(os::random_hex(16)); }
 
 std::optional<ReportId> parse_report_id(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
@@ -93,7 +79,7 @@ std::expected<ReportId, ReportError> write_report_file(const fs::path& dir,
   const ReportId id = ReportId::generate();
   auto text = encode_report_file(ReportFile{kSanitizerVersion, created, event});
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto w = os::write_replacing(report_file_path(dir, id), *text, ".tmp"); !w) {
+  if (auto w = os::write_replacing(report_file_path(dir, id), *text, os::kReplaceTempPrefix); !w) {
     return std::unexpected(ReportError::io(w.error()));
   }
   return id;

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "contracts/generated/desktop_event.h"
 #include "contracts/json/rfc3339.h"
+#include "contracts/records/desktop_event.h"
 
 namespace qen::report {
 
@@ -42,10 +42,6 @@ class ReportId {
   explicit ReportId(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
-
-// The 32 lowercase hexadecimal digits of 16 bytes, in byte order, into `out`. Allocation-free and
-// async-signal-safe, so that the fatal-signal path names its reports as the store does.
-void report_id_digits(std::span<const std::byte, 16> bytes, std::span<char, 32> out) noexcept;
 
 // A `ReportId` when the text is exactly 32 bytes, each "0" to "9" or "a" to "f"; nothing otherwise.
 std::optional<ReportId> parse_report_id(std::string_view text);

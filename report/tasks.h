@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "report/crash_reports.h"
 #include "report/sanitizer.h"
 #include "report/store.h"

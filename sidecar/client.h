@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/sidecar_messages.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/task.h"
 #include "sidecar/sidecar_process.h"

@@ -107,7 +107,7 @@ std::expected<void, StateFileError> write_state_file_bytes(const fs::path& path,
     return std::unexpected(StateFileError::make_io(path, std::make_error_code(std::errc::invalid_argument),
                                                    "the path has no directory"));
   }
-  auto tmp = os::TempSibling::create(path, ".tmp", name_attempts);
+  auto tmp = os::TempSibling::create(path, os::kReplaceTempPrefix, name_attempts);
   if (!tmp) return std::unexpected(StateFileError::make_io(path, tmp.error()));
   BufferedWriter writer(*tmp, ops);
   auto written = writer.write(bytes);

@@ -3,9 +3,10 @@
 #include <cctype>
 #include <functional>
 
-#include "contracts/generated/spellings.h"
 #include "contracts/json/writer.h"
+#include "contracts/records/spellings.h"
 #include "platform/os/ui_languages.h"
+#include "text/ascii.h"
 
 namespace qen::stores {
 
@@ -133,8 +134,7 @@ std::expected<void, StateFileError> record_dismissed_message(const JsonStateFile
 
 Language language_from_tag(std::string_view tag) {
   const auto primary = tag.substr(0, tag.find_first_of("-_"));
-  const bool dutch = primary.size() == 2 && std::tolower(static_cast<unsigned char>(primary[0])) == 'n' &&
-                     std::tolower(static_cast<unsigned char>(primary[1])) == 'l';
+  const bool dutch = text::ascii_iequals(primary, "nl");
   return dutch ? Language::Nl : Language::En;
 }
 

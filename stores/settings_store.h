@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "contracts/generated/ui_requests.h"
 #include "contracts/json/reader.h"
 #include "contracts/json/value.h"
+#include "contracts/records/ui_requests.h"
 #include "state_files/json_state_file.h"
 
 namespace qen::stores {

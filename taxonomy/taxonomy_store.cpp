@@ -8,6 +8,7 @@
 
 #include "platform/os/files.h"
 #include "platform/runtime/runtime.h"
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace qen::taxonomy {
@@ -80,10 +81,7 @@ std::expected<void, TaxonomyStoreError> init_taxonomy_store(const TaxonomyStore&
 }
 
 fs::path taxonomy_zip_path(const TaxonomyStore& store, const contracts::TaxonomyZip& zip) {
-  std::string name = zip.sha256.str();
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return store.zips_dir() / (name + ".zip");
+  return store.zips_dir() / (text::ascii_lower(zip.sha256.str()) + ".zip");
 }
 
 std::chrono::seconds taxonomy_download_time_limit(std::uint64_t size) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "contracts/core/patterns.h"
-#include "contracts/generated/manifest.h"
+#include "contracts/records/manifest.h"
 #include "egress/fetcher/fetch_error.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/cancellation.h"

@@ -181,7 +181,7 @@ std::expected<void, std::error_code> clear_download_leftovers(const fs::path& di
     return std::unexpected(ec);
   }
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(fetcher::kDownloadTempPrefix)) stale.push_back(it->path());
+    if (it->path().filename().string().starts_with(os::kDownloadTempPrefix)) stale.push_back(it->path());
   }
   if (ec) return std::unexpected(ec);
   for (const auto& path : stale) {

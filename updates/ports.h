@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "core/manifest/messages.h"
 #include "core/manifest/service.h"
 #include "updates/update_state.h"

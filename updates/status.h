@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "core/manifest/messages.h"
 #include "platform/runtime/task.h"
 #include "updates/ports.h"

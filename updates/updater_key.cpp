@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/json/reader.h"
+#include "crypto/base64.h"
 #include "contracts/json/utf8.h"
 #include "platform/os/process.h"
 #include "updates/build_settings.h"
@@ -14,7 +15,7 @@
 namespace qen::updates {
 
 std::optional<std::string> base64_utf8_text(std::string_view text) {
-  auto decoded = manifest::decode_base64_canonical(json::trim_unicode_white_space(text));
+  auto decoded = crypto::decode_base64_canonical(json::trim_unicode_white_space(text));
   if (!decoded || !json::is_valid_utf8(*decoded)) return std::nullopt;
   return decoded;
 }
@@ -29,7 +30,7 @@ std::optional<UpdaterKey> decode_updater_key(std::string_view pubkey) {
   if (rest.find('\n') != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
   if (line.size() < 2 || !line.starts_with("RW")) return std::nullopt;
 
-  auto bytes = manifest::decode_base64_canonical(line);
+  auto bytes = crypto::decode_base64_canonical(line);
   if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || ((*bytes)[1] != 'd' && (*bytes)[1] != 'D')) {
     return std::nullopt;
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace qen::url {
 
 namespace {
@@ -28,8 +30,6 @@ constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool needs_mapping(std::string_view domain) {
   for (unsigned char c : domain) {
     if (c >= 0x80) return true;
@@ -38,9 +38,9 @@ bool needs_mapping(std::string_view domain) {
   std::size_t start = 0;
   for (;;) {
     const auto dot = domain.find('.', start);
-    const auto label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
-        label[3] == '-') {
+    const auto label =
+        domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.size() >= 4 && text::ascii_iequals(label.substr(0, 4), "xn--")) {
       return true;
     }
     if (dot == std::string_view::npos) break;
@@ -53,8 +53,7 @@ bool needs_mapping(std::string_view domain) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (!needs_mapping(domain)) {
-    std::string out(domain);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    std::string out = text::ascii_lower(domain);
     if (out.empty()) return std::nullopt;
     return out;
   }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "text/ascii.h"
+#include "text/hex.h"
 #include "url/idna.h"
 
 namespace qen::url {
@@ -14,17 +16,6 @@ namespace qen::url {
 namespace {
 
 constexpr int kEof = -1;
-
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 // Percent-encode sets, as predicates on one byte.
 bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
@@ -65,8 +56,10 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && text::is_ascii_hex_digit(s[i + 1]) &&
+        text::is_ascii_hex_digit(s[i + 2])) {
+      out.push_back(
+          static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -93,10 +86,10 @@ bool is_special_scheme(std::string_view s) {
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && text::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+  return s.size() == 2 && text::is_ascii_alpha(s[0]) && s[1] == ':';
 }
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
@@ -105,16 +98,10 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  }
-  return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || text::ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || text::ascii_iequals(s, ".%2e") || text::ascii_iequals(s, "%2e.") ||
+         text::ascii_iequals(s, "%2e%2e");
 }
 
 // --- IPv4 -------------------------------------------------------------------------------------------
@@ -136,10 +123,10 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   for (char c : input) {
     int d;
     if (radix == 16) {
-      if (!is_ascii_hex(c)) return std::nullopt;
-      d = hex_value(c);
+      if (!text::is_ascii_hex_digit(c)) return std::nullopt;
+      d = text::hex_digit_value(c);
     } else if (radix == 10) {
-      if (!is_ascii_digit(c)) return std::nullopt;
+      if (!text::is_ascii_digit(c)) return std::nullopt;
       d = c - '0';
     } else {
       if (c < '0' || c > '7') return std::nullopt;
@@ -174,7 +161,8 @@ bool ends_in_a_number(std::string_view input) {
     parts.pop_back();
   }
   const auto last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); })) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return text::is_ascii_digit(c); }))
+    return true;
   return parse_ipv4_number(last).has_value();
 }
 
@@ -228,8 +216,8 @@ std::expected<Ipv6Pieces, UrlError> parse_ipv6(std::string_view input) {
     }
     int value = 0;
     int length = 0;
-    while (length < 4 && is_ascii_hex(at(pointer))) {
-      value = value * 0x10 + hex_value(at(pointer));
+    while (length < 4 && text::is_ascii_hex_digit(at(pointer))) {
+      value = value * 0x10 + text::hex_digit_value(at(pointer));
       ++pointer;
       ++length;
     }
@@ -247,8 +235,8 @@ std::expected<Ipv6Pieces, UrlError> parse_ipv6(std::string_view input) {
             return fail;
           }
         }
-        if (!is_ascii_digit(at(pointer))) return fail;
-        while (is_ascii_digit(at(pointer))) {
+        if (!text::is_ascii_digit(at(pointer))) return fail;
+        while (text::is_ascii_digit(at(pointer))) {
           const int number = at(pointer) - '0';
           if (ipv4_piece == -1) {
             ipv4_piece = number;
@@ -454,8 +442,8 @@ std::expected<Url, UrlError> Parser::run() {
     const int c = at(pointer_);
     switch (state) {
       case State::SchemeStart:
-        if (is_ascii_alpha(c)) {
-          buffer_.push_back(to_lower(static_cast<char>(c)));
+        if (text::is_ascii_alpha(c)) {
+          buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -464,8 +452,8 @@ std::expected<Url, UrlError> Parser::run() {
         break;
 
       case State::Scheme:
-        if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-          buffer_.push_back(to_lower(static_cast<char>(c)));
+        if (text::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
+          buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           url_.scheme_ = std::move(buffer_);
           buffer_.clear();
@@ -627,7 +615,7 @@ std::expected<Url, UrlError> Parser::run() {
         break;
 
       case State::Port:
-        if (is_ascii_digit(c)) {
+        if (text::is_ascii_digit(c)) {
           buffer_.push_back(static_cast<char>(c));
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           if (!buffer_.empty()) {

@@ -1,6 +1,6 @@
 // Benchmarks of the input step's heavy parts, each against a command-line tool doing the same work in the
 // same run:
-// - hash_file_sha256 of a 1 GiB file against `openssl dgst -sha256` and `sha256sum`;
+// - crypto::sha256_file of a 1 GiB file against `openssl dgst -sha256` and `sha256sum`;
 // - normalize_archive of a 300 MB package of 3,000 files against Info-ZIP `zip -X -6` of the same files;
 // - inspect_archive at 2,000 and 20,000 entries (the cost per entry should not grow).
 // The ratios are printed at the end.
@@ -27,7 +27,7 @@
 
 #include "archive/inspect.h"
 #include "archive/normalize.h"
-#include "core/job_input/file_digest.h"
+#include "crypto/sha256.h"
 
 extern char** environ;
 
@@ -171,8 +171,7 @@ void timed(benchmark::State& state, const std::string& label, std::uint64_t byte
 
 void BM_HashFileSha256(benchmark::State& state) {
   auto& e = env();
-  timed(state, "hash_file_sha256", kHashBytes,
-        [&] { return qen::job_input::hash_file_sha256(e.hash_file).has_value(); });
+  timed(state, "sha256_file", kHashBytes, [&] { return qen::crypto::sha256_file(e.hash_file).has_value(); });
 }
 
 void BM_OpensslDgst(benchmark::State& state) {
@@ -250,8 +249,8 @@ int main(int argc, char** argv) {
     std::printf("%s %.3f s, %s %.3f s, ratio %.2f\n", a, x->second, b, y->second, x->second / y->second);
   };
   std::printf("hash of %llu MiB:\n", static_cast<unsigned long long>(kHashBytes >> 20));
-  ratio("hash_file_sha256", "openssl dgst");
-  ratio("hash_file_sha256", "sha256sum");
+  ratio("sha256_file", "openssl dgst");
+  ratio("sha256_file", "sha256sum");
   std::printf("package of %llu MB in %d files:\n", static_cast<unsigned long long>(kPackageBytes / 1000000),
               kPackageFiles);
   ratio("normalize_archive", "zip -X -6");

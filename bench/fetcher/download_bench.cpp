@@ -11,7 +11,6 @@
 //
 // Run: scripts/bench, or build-bench/bench/bench_fetcher [--repeat N].
 
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench/support/peers.h"
+#include "crypto/sha256.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/http_server/http_server.h"
@@ -45,18 +46,16 @@ const char* name(Mode m) {
 }
 
 fetcher::ContentPin zero_pin(std::uint64_t size) {
-  std::vector<unsigned char> zeros(1 << 20, 0);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  const std::vector<std::byte> zeros(1 << 20, std::byte{0});
+  crypto::Sha256 hasher;
   for (std::uint64_t left = size; left > 0;) {
     const auto n = std::min<std::uint64_t>(left, zeros.size());
-    EVP_DigestUpdate(ctx, zeros.data(), n);
+    hasher.update(std::span(zeros.data(), n));
     left -= n;
   }
   fetcher::ContentPin pin;
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, pin.sha256.data(), &len);
-  EVP_MD_CTX_free(ctx);
+  const crypto::Sha256Digest digest = hasher.finish().value();
+  std::memcpy(pin.sha256.data(), digest.data(), digest.size());
   pin.size = size;
   return pin;
 }

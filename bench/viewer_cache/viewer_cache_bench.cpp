@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/viewer_cache/viewer_cache.h"
+#include "platform/os/random.h"
 
 namespace qen::viewer_cache {
 namespace {
@@ -28,7 +29,8 @@ class BenchCache {
       CacheKey key{
           CacheKeyBase{std::string(64, 'a'), "reports/report-" + std::to_string(i) + ".xhtml", "1.4.2"},
           {{"ifrs-2024", {std::string(64, 'b'), std::string(64, 'c')}}, {"nl-gaap", {std::string(64, 'd')}}}};
-      const std::string name = entry_key_hex(key.base) + "-" + random_hex16();
+      const std::string name =
+          entry_key_hex(key.base) + "-" + qen::os::random_hex(qen::viewer_cache::kNameSuffixBytes);
       fs::create_directories(root_ / "viewer-cache" / name / "viewer");
       EntryMeta meta{key, "Annual report " + std::to_string(i), Completeness::Complete,
                      json::UtcTime(std::chrono::sys_seconds(std::chrono::seconds(1714564800 + i)), 0), 4096};

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "contracts/json/utf8.h"
+#include "text/hex.h"
 
 namespace qen::json {
 
@@ -13,7 +14,6 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // Writes the escaped content of `s`; an invalid sequence fails, or becomes U+FFFD when `lossy`.
 bool append_escaped(std::string& out, std::string_view s, bool lossy) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -42,9 +42,11 @@ bool append_escaped(std::string& out, std::string_view s, bool lossy) {
           break;
         default:
           if (c < 0x20) {
+            const std::byte byte{c};
+            char digits[2];
+            text::lower_hex_into(std::span(&byte, 1), digits);
             out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+            out.append(digits, 2);
           } else {
             out.push_back(static_cast<char>(c));
           }

@@ -1,13 +1,14 @@
 #include "core/assets/collection.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
 
 #include "contracts/json/utf8.h"
+#include "crypto/sha256.h"
+#include "text/ascii.h"
+#include "text/hex.h"
 
 namespace qen::assets {
 
@@ -18,14 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 14> kAssetExtensions{
     "woff2", "woff", "jpeg", "webp", "avif", "css", "ttf", "otf", "eot", "svg", "png", "jpg", "gif", "ico"};
 
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The extension of a URL's last path segment (a trailing "/" ignored), lowercased; nothing when the
 // segment has no "." after its first character.
 std::optional<std::string> path_extension(const url::Url& url) {
@@ -35,20 +28,7 @@ std::optional<std::string> path_extension(const url::Url& url) {
   std::string_view last = segments.back();
   if (last.empty() && segments.size() > 1) last = segments[segments.size() - 2];
   if (last.find('.', 1) == std::string_view::npos) return std::nullopt;
-  return ascii_lowercase(last.substr(last.rfind('.') + 1));
-}
-
-std::string hex_prefix_of_sha256(std::string_view data, std::size_t bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes && i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
+  return text::ascii_lower(last.substr(last.rfind('.') + 1));
 }
 
 // A generator-named file stays inside the viewer directory: relative, and no ".." component.
@@ -60,12 +40,13 @@ bool stays_inside(const fs::path& name) {
   return true;
 }
 
-bool has_css_extension(const fs::path& p) { return ascii_lowercase(p.extension().string()) == ".css"; }
+bool has_css_extension(const fs::path& p) { return text::ascii_lower(p.extension().string()) == ".css"; }
 
 }  // namespace
 
 std::string local_asset_name(const url::Url& url, bool resource) {
-  std::string name = hex_prefix_of_sha256(url.href_without_fragment(), 16);
+  const crypto::Sha256Digest digest = crypto::sha256(url.href_without_fragment());
+  std::string name = text::lower_hex(std::span(digest).first(16));
   name.push_back('.');
   const std::optional<std::string> extension = path_extension(url);
   if (extension &&

@@ -1,6 +1,8 @@
 #include "core/assets/css_tokenizer.h"
 
 #include "contracts/json/utf8.h"
+#include "text/ascii.h"
+#include "text/hex.h"
 
 namespace qen::assets::css {
 
@@ -8,32 +10,16 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The ASCII classes of a code point (the end-of-text marker is in none).
+bool is_digit(char32_t c) { return c < 0x80 && text::is_ascii_digit(static_cast<int>(c)); }
+bool is_hex_digit(char32_t c) { return c < 0x80 && text::is_ascii_hex_digit(static_cast<int>(c)); }
+bool is_letter(char32_t c) { return c < 0x80 && text::is_ascii_alpha(static_cast<int>(c)); }
 bool is_whitespace(char32_t c) { return c == '\n' || c == '\t' || c == ' '; }
 // Code points at or above U+0080; the end-of-text marker is not one.
 bool is_non_ascii(char32_t c) { return c >= 0x80 && c <= 0x10FFFF; }
 bool is_ident_start(char32_t c) { return is_letter(c) || is_non_ascii(c) || c == '_'; }
 bool is_ident_code_point(char32_t c) { return is_ident_start(c) || is_digit(c) || c == '-'; }
 bool is_non_printable(char32_t c) { return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F; }
-
-int hex_value(char32_t c) {
-  if (is_digit(c)) return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return static_cast<int>(c - 'A' + 10);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -157,7 +143,7 @@ char32_t Tokenizer::consume_escape() {
   }
   char32_t value = 0;
   for (int digits = 0; digits < 6 && is_hex_digit(at(pos_).c); ++digits) {
-    value = value * 16 + static_cast<char32_t>(hex_value(at(pos_).c));
+    value = value * 16 + static_cast<char32_t>(text::hex_digit_value(static_cast<char>(at(pos_).c)));
     ++pos_;
   }
   if (const CodePoint next = at(pos_); is_whitespace(next.c)) pos_ += next.len;
@@ -224,7 +210,7 @@ Token Tokenizer::consume_ident_like(std::size_t start) {
   std::string name = consume_ident_sequence();
   if (at(pos_).c != '(') return {TokenKind::Ident, start, pos_, std::move(name)};
   ++pos_;
-  if (!ascii_iequals(name, "url")) return {TokenKind::Function, start, pos_, std::move(name)};
+  if (!text::ascii_iequals(name, "url")) return {TokenKind::Function, start, pos_, std::move(name)};
   // Keep at most one white space before a quote: it becomes the function's first token.
   while (is_whitespace(at(pos_).c) && is_whitespace(at(after(pos_)).c)) pos_ = after(pos_);
   const CodePoint c0 = at(pos_);

@@ -34,14 +34,6 @@ struct AssetRun {
   std::uint64_t handled() const { return fetched_count + skipped.skipped_count; }
 };
 
-// Runs synchronous file work on the blocking pool, raced against the job's token.
-template <class F>
-runtime::Task<std::expected<std::invoke_result_t<F>, runtime::Cancelled>> on_blocking_pool(
-    runtime::CancellationToken token, F work) {
-  auto task = runtime::run_blocking(std::move(work));
-  co_return co_await runtime::race_cancel(std::move(token), std::move(task));
-}
-
 OpenError cancelled() { return OpenError(open_report::open_error::Cancelled{}); }
 
 // The references of a file that this round handles, in text order. The last round leaves style sheets
@@ -84,17 +76,17 @@ bool stops_the_step(const fetcher::FetchError& e) {
 }  // namespace
 
 runtime::Task<std::expected<AssetStepResult, OpenError>> localise_assets(
-    fs::path viewer_dir, std::vector<std::string> viewer_files, const open_report::OpenContext& ctx,
-    AssetConsent consent) {
+    fs::path viewer_dir, std::vector<std::string> viewer_files, const open_report::JobNetwork& network,
+    runtime::CancellationToken cancel, AssetConsent consent) {
   static const egress::HostPolicy no_hosts;
-  const egress::HostPolicy& policy = ctx.host_policy ? *ctx.host_policy : no_hosts;
+  const egress::HostPolicy& policy = network.host_policy ? *network.host_policy : no_hosts;
   const fs::path assets_dir = viewer_dir / "assets";
   AssetRun run;
   bool assets_dir_ready = false;
 
   auto collect = [viewer_dir, viewer_files] { return files_to_scan(viewer_dir, viewer_files); };
-  auto first_sources = co_await on_blocking_pool(ctx.cancel, std::move(collect));
-  if (!first_sources) co_return std::unexpected(cancelled());
+  auto first_sources = co_await runtime::run_blocking(cancel, std::move(collect));
+  if (!first_sources) co_return std::unexpected(open_report::blocking_stop_error(first_sources.error()));
   std::vector<ScanEntry> sources = std::move(*first_sources);
 
   for (int round = 0; round < kAssetRounds && !sources.empty(); ++round) {
@@ -104,8 +96,8 @@ runtime::Task<std::expected<AssetStepResult, OpenError>> localise_assets(
     std::vector<ScannedFile> files;
     for (ScanEntry& source : sources) {
       auto read = [entry = std::move(source)] { return read_asset_file(entry); };
-      auto scanned = co_await on_blocking_pool(ctx.cancel, std::move(read));
-      if (!scanned) co_return std::unexpected(cancelled());
+      auto scanned = co_await runtime::run_blocking(cancel, std::move(read));
+      if (!scanned) co_return std::unexpected(open_report::blocking_stop_error(scanned.error()));
       if (*scanned) files.push_back(std::move(**scanned));
     }
 
@@ -136,7 +128,7 @@ runtime::Task<std::expected<AssetStepResult, OpenError>> localise_assets(
         }
         auto host = egress::check_url_host(*url);
         if (!host || !egress::admits(egress::classify_host(policy, *host))) {
-          egress::netlog_record_parsed(ctx.net_log, *url, egress::NetLogPurpose::Asset);
+          egress::netlog_record_parsed(network.net_log, *url, egress::NetLogPurpose::Asset);
           record_skipped_asset(run.skipped, r->url);
           continue;
         }
@@ -146,8 +138,8 @@ runtime::Task<std::expected<AssetStepResult, OpenError>> localise_assets(
             fs::create_directories(dir, ec);
             return !ec;
           };
-          auto made = co_await on_blocking_pool(ctx.cancel, std::move(make));
-          if (!made) co_return std::unexpected(cancelled());
+          auto made = co_await runtime::run_blocking(cancel, std::move(make));
+          if (!made) co_return std::unexpected(open_report::blocking_stop_error(made.error()));
           assets_dir_ready = *made;
           if (!assets_dir_ready) {
             record_skipped_asset(run.skipped, r->url);
@@ -156,9 +148,9 @@ runtime::Task<std::expected<AssetStepResult, OpenError>> localise_assets(
         }
         const std::string name = local_asset_name(*url, r->resource);
         const fs::path destination = assets_dir / name;
-        auto fetch = fetcher::fetch_missing_resource(ctx.fetcher, policy, run.budget, *url, destination, true,
-                                                     egress::NetLogPurpose::Asset);
-        auto got = co_await runtime::race_cancel(ctx.cancel, std::move(fetch));
+        auto fetch = fetcher::fetch_missing_resource(network.fetcher, policy, run.budget, *url, destination,
+                                                     true, egress::NetLogPurpose::Asset);
+        auto got = co_await runtime::race_cancel(cancel, std::move(fetch));
         if (!got) co_return std::unexpected(cancelled());
         if (!*got) {
           if (stops_the_step(got->error())) run.stopped = true;
@@ -175,8 +167,8 @@ runtime::Task<std::expected<AssetStepResult, OpenError>> localise_assets(
       auto rewrite = [file = std::move(file), viewer_dir, assets = run.fetched] {
         return rewrite_asset_file(file.entry.path, file.text, file.references, viewer_dir, assets);
       };
-      auto rewritten = co_await on_blocking_pool(ctx.cancel, std::move(rewrite));
-      if (!rewritten) co_return std::unexpected(cancelled());
+      auto rewritten = co_await runtime::run_blocking(cancel, std::move(rewrite));
+      if (!rewritten) co_return std::unexpected(open_report::blocking_stop_error(rewritten.error()));
     }
     sources = std::move(next_sources);
   }

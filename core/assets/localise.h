@@ -5,7 +5,7 @@
 // header for the flow and its limits.
 //
 //   auto ask = [&ctx](std::set<std::string> hosts) { return ask_asset_hosts(ctx, std::move(hosts)); };
-//   auto done = co_await localise_assets(viewer.dir, viewer.files, ctx, std::move(ask));
+//   auto done = co_await localise_assets(viewer.dir, viewer.files, ctx.network, ctx.cancel, std::move(ask));
 //   if (!done) co_return std::unexpected(done.error());  // cancelled, or the consent exchange failed
 //   outcome.skipped_assets = done->skipped_count;
 
@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "core/assets/references.h"
-#include "core/open_report/open_context.h"
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_context.h"
+#include "core/open_report_base/open_error.h"
+#include "platform/runtime/cancellation.h"
 #include "platform/runtime/task.h"
 #include "state_files/json_state_file.h"
 
@@ -48,12 +49,12 @@ struct AssetStepResult {
 };
 
 // Localises the assets of the viewer in `viewer_dir` whose files the generator named `viewer_files`.
-// Fetches through `ctx.fetcher` under `ctx.host_policy` and logs refusals to `ctx.net_log`; every wait
-// races `ctx.cancel`. Without `consent` (empty), hosts that need consent are not asked about and their
-// assets are skipped. Never fails for an asset: only cancellation (`Cancelled`) and an error of the consent
-// exchange end it. `ctx` must outlive the task.
+// Fetches through `network.fetcher` under `network.host_policy` (none: no host is admitted) and logs
+// refusals to `network.net_log`; every wait races `cancel`. Without `consent` (empty), hosts that need
+// consent are not asked about and their assets are skipped. Never fails for an asset: only cancellation
+// (`Cancelled`) and an error of the consent exchange end it. `network` must outlive the task.
 runtime::Task<std::expected<AssetStepResult, open_report::OpenError>> localise_assets(
     std::filesystem::path viewer_dir, std::vector<std::string> viewer_files,
-    const open_report::OpenContext& ctx, AssetConsent consent);
+    const open_report::JobNetwork& network, runtime::CancellationToken cancel, AssetConsent consent);
 
 }  // namespace qen::assets

@@ -5,23 +5,14 @@
 
 #include "contracts/json/utf8.h"
 #include "core/assets/css_tokenizer.h"
+#include "text/ascii.h"
+#include "text/hex.h"
 
 namespace qen::assets {
 
 namespace {
 
 using css::TokenKind;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
 
 // The token that closes a block or function opened by `open`, or Eof when `open` opens nothing.
 TokenKind mirror_of(TokenKind open) {
@@ -64,7 +55,7 @@ bool rel_has_stylesheet(std::string_view rel) {
     while (i < rel.size() && is_html_space(rel[i])) ++i;
     std::size_t j = i;
     while (j < rel.size() && !is_html_space(rel[j])) ++j;
-    if (j > i && ascii_iequals(rel.substr(i, j - i), "stylesheet")) return true;
+    if (j > i && text::ascii_iequals(rel.substr(i, j - i), "stylesheet")) return true;
     i = j;
   }
   return false;
@@ -73,12 +64,7 @@ bool rel_has_stylesheet(std::string_view rel) {
 std::uint32_t parse_number(std::string_view digits, int base) {
   std::uint32_t value = 0;
   for (char c : digits) {
-    int d = 0;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else {
-      d = ascii_lower(c) - 'a' + 10;
-    }
+    const int d = text::hex_digit_value(c);
     value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
   }
   return value;  // at most 7 digits: no overflow
@@ -115,7 +101,7 @@ std::vector<RawReference> find_css_references(std::string_view css) {
       case TokenKind::Whitespace:
         break;  // keeps the mark
       case TokenKind::AtKeyword:
-        import_mark = ascii_iequals(t.value, "import");
+        import_mark = text::ascii_iequals(t.value, "import");
         break;
       case TokenKind::String:
         if (import_mark) out.push_back({std::move(t.value), t.start, t.end, false});
@@ -126,7 +112,7 @@ std::vector<RawReference> find_css_references(std::string_view css) {
         import_mark = false;
         break;
       case TokenKind::Function:
-        if (ascii_iequals(t.value, "url")) {
+        if (text::ascii_iequals(t.value, "url")) {
           if (auto argument = url_function_argument(tokens)) {
             out.push_back({std::move(argument->first), t.start, argument->second, !import_mark});
             import_mark = false;
@@ -176,9 +162,9 @@ std::vector<StylesheetLink> find_stylesheet_links(std::string_view html) {
       const std::optional<TextSpan> value = attribute.group(2) ? attribute.group(2) : attribute.group(3);
       if (!value) continue;
       const std::string_view name = tag_text.substr(name_span.start, name_span.end - name_span.start);
-      if (ascii_iequals(name, "href")) {
+      if (text::ascii_iequals(name, "href")) {
         href = TextSpan{tag.start + value->start, tag.start + value->end};
-      } else if (ascii_iequals(name, "rel")) {
+      } else if (text::ascii_iequals(name, "rel")) {
         stylesheet = rel_has_stylesheet(tag_text.substr(value->start, value->end - value->start));
       }
     }
@@ -236,7 +222,7 @@ std::string decode_entities(std::string_view text) {
 std::optional<url::Url> resolve_asset_reference(std::string_view reference, const url::Url* base) {
   const std::string_view text = json::trim_unicode_white_space(reference);
   if (text.empty() || text.front() == '#') return std::nullopt;
-  if (ascii_istarts_with(text, "data:")) return std::nullopt;
+  if (text::ascii_istarts_with(text, "data:")) return std::nullopt;
   std::expected<url::Url, url::UrlError> parsed = std::unexpected(url::UrlError::MissingScheme);
   if (text.starts_with("//")) {
     parsed = url::parse("https://" + std::string(text.substr(2)));

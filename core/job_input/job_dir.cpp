@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "core/job_input/file_digest.h"
 #include "platform/os/process.h"
 #include "platform/os/random.h"
 #include "platform/runtime/runtime.h"
@@ -91,11 +90,7 @@ JobDir::~JobDir() {
   remove_job_dir(path_);
 }
 
-JobDir new_job_dir(const fs::path& jobs_root) {
-  std::array<std::uint8_t, 16> bytes{};
-  os::fill_random(std::as_writable_bytes(std::span(bytes)));
-  return JobDir(jobs_root / hex_lower(bytes));
-}
+JobDir new_job_dir(const fs::path& jobs_root) { return JobDir(jobs_root / os::random_hex(16)); }
 
 fs::path job_out_dir(const fs::path& job_dir) { return job_dir / "out"; }
 

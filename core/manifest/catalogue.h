@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "contracts/generated/manifest.h"
+#include "contracts/records/manifest.h"
 
 namespace qen::manifest {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "contracts/generated/manifest.h"
 #include "contracts/json/rfc3339.h"
+#include "contracts/records/manifest.h"
 #include "core/manifest/store.h"
 #include "core/manifest/trust.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "contracts/generated/manifest.h"
+#include "contracts/records/manifest.h"
 #include "url/url.h"
 
 namespace qen::manifest {

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/base64.h"
+#include "text/ascii.h"
+
 namespace qen::manifest {
 
 namespace {
@@ -20,14 +23,6 @@ constexpr std::size_t kGlobalSignatureBytes = 64;
 void ensure_sodium() {
   static const int initialised = sodium_init();
   (void)initialised;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The next line of `rest` (without its line feed and a carriage return before it); advances `rest`.
@@ -57,41 +52,8 @@ std::string_view as_chars(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-std::optional<std::string> decode_base64_canonical(std::string_view text) {
-  // libsodium 1.0.18 compares characters through a mask that only holds for bytes below 0x80: a byte such
-  // as 0xFF reads as "/". Anything outside the alphabet is refused here first.
-  auto in_alphabet = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=';
-  };
-  if (!std::all_of(text.begin(), text.end(), in_alphabet)) return std::nullopt;
-  ensure_sodium();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  // No characters are ignored and the whole text must be consumed; libsodium refuses missing padding and
-  // non-zero bits left over in the last character.
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(length);
-  return out;
-}
-
-std::string encode_base64(std::string_view bytes) {
-  ensure_sodium();
-  const std::size_t n = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(n, '\0');
-  sodium_bin2base64(out.data(), n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(n - 1);  // the terminating zero
-  return out;
-}
-
 std::expected<MinisignPublicKey, PublicKeyError> decode_public_key_line(std::string_view line) {
-  auto bytes = decode_base64_canonical(trim(line));
+  auto bytes = crypto::decode_base64_canonical(text::trim(line, text::kLineWhitespace));
   if (!bytes) return std::unexpected(PublicKeyError::Base64);
   if (bytes->size() != kKeyBytes) return std::unexpected(PublicKeyError::Length);
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::unexpected(PublicKeyError::Algorithm);
@@ -110,12 +72,12 @@ std::expected<MinisignSignature, SignatureTextError> parse_minisign_signature(st
     line = *l;
   }
 
-  auto signature = decode_base64_canonical(trim(lines[1]));
+  auto signature = crypto::decode_base64_canonical(text::trim(lines[1], text::kLineWhitespace));
   if (!signature) return std::unexpected(SignatureTextError::Base64);
   if (signature->size() != kSignatureBytes) return std::unexpected(SignatureTextError::Length);
   if (!lines[2].starts_with(kTrustedCommentPrefix))
     return std::unexpected(SignatureTextError::TrustedComment);
-  auto global = decode_base64_canonical(trim(lines[3]));
+  auto global = crypto::decode_base64_canonical(text::trim(lines[3], text::kLineWhitespace));
   if (!global) return std::unexpected(SignatureTextError::Base64);
   if (global->size() != kGlobalSignatureBytes) return std::unexpected(SignatureTextError::Length);
 
@@ -143,12 +105,13 @@ std::string format_minisign_signature(const MinisignSignature& signature,
   std::string out = "untrusted comment: ";
   out.append(untrusted_comment);
   out += '\n';
-  out += encode_base64(bin);
+  out += crypto::encode_base64(bin);
   out += '\n';
   out += kTrustedCommentPrefix;
   out += signature.trusted_comment;
   out += '\n';
-  out += encode_base64(as_chars(signature.global_signature.data(), signature.global_signature.size()));
+  out +=
+      crypto::encode_base64(as_chars(signature.global_signature.data(), signature.global_signature.size()));
   out += '\n';
   return out;
 }

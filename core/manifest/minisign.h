@@ -25,11 +25,7 @@ using MinisignKeyId = std::array<std::uint8_t, 8>;
 using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
 
-// Standard Base64 (with "+" and "/") with the canonical "=" padding, nothing else (no white space, no
-// stray bits in the last character). Nothing for any other text.
-std::optional<std::string> decode_base64_canonical(std::string_view text);
-// Standard Base64 with padding.
-std::string encode_base64(std::string_view bytes);
+// The Base64 of keys and signatures is crypto/base64.h's: canonical standard Base64, nothing else.
 
 // A minisign public key: its key id and the Ed25519 key.
 struct MinisignPublicKey {

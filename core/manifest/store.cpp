@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/manifest/minisign.h"
+#include "crypto/base64.h"
 #include "state_files/string_list_file.h"
 
 namespace qen::manifest {
@@ -58,7 +59,7 @@ std::expected<StoredManifestState, StateFileError> load_stored_manifest(const Ma
   }
 
   if (stored_pair) {
-    if (auto bytes = decode_base64_canonical(stored_pair->manifest_base64)) {
+    if (auto bytes = crypto::decode_base64_canonical(stored_pair->manifest_base64)) {
       state.stored = ManifestCandidate{std::move(*bytes), std::move(stored_pair->signature)};
     } else {
       state.store_damaged = true;
@@ -70,7 +71,7 @@ std::expected<StoredManifestState, StateFileError> load_stored_manifest(const Ma
 std::expected<void, StateFileError> save_stored_manifest(const ManifestStore& store,
                                                          const ManifestCandidate& candidate,
                                                          const RevokedKeys& revoked) {
-  const StoredPair pair{encode_base64(candidate.bytes), candidate.signature};
+  const StoredPair pair{crypto::encode_base64(candidate.bytes), candidate.signature};
   if (auto w = state_files::write_json_state_file_locked(store.pair_file(), write_signed_envelope(pair));
       !w) {
     return w;

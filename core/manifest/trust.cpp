@@ -1,6 +1,7 @@
 #include "core/manifest/trust.h"
 
 #include "core/manifest/builtin_trust_data.h"
+#include "crypto/base64.h"
 
 namespace qen::manifest {
 
@@ -29,7 +30,8 @@ std::expected<ManifestKey, KeySetError> parse_manifest_key(KeyRole role, std::st
   auto key = decode_public_key_line(line);
   if (!key) return std::unexpected(KeySetError::malformed(role));
   ManifestKey out;
-  out.id = encode_base64(std::string_view(reinterpret_cast<const char*>(key->key.data()), key->key.size()));
+  out.id = crypto::encode_base64(
+      std::string_view(reinterpret_cast<const char*>(key->key.data()), key->key.size()));
   out.key_id = key->key_id;
   out.public_key = *key;
   out.role = role;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "contracts/json/utf8.h"
+#include "text/ascii.h"
 
 namespace qen::open_report {
 
@@ -17,9 +18,7 @@ std::string choose_report_title(const std::optional<std::string>& title,
 
 std::optional<std::pair<std::string, std::uint16_t>> proxy_run_token(std::string_view password,
                                                                      std::uint16_t port) {
-  const auto usable = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  };
+  const auto usable = [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '_'; };
   if (password.empty() || !std::all_of(password.begin(), password.end(), usable)) return std::nullopt;
   return std::pair<std::string, std::uint16_t>(std::string(password), port);
 }

@@ -65,7 +65,7 @@ runtime::Task<std::expected<ConsentAnswer, OpenError>> await_consent_answer(cons
 runtime::Task<std::expected<ConsentOutcome, OpenError>> obtain_consent(const OpenContext& ctx,
                                                                        ConsentPurpose purpose,
                                                                        HostSet hosts) {
-  egress::HostPolicy& policy = *ctx.host_policy;
+  egress::HostPolicy& policy = *ctx.network.host_policy;
   if (auto refused = refused_hosts_of(hosts, policy); !refused.empty())
     co_return refused_for(purpose, refused);
   std::vector<std::string> needing = hosts_needing_consent(hosts, policy);
@@ -125,7 +125,7 @@ runtime::Task<std::expected<FetchOutcome, OpenError>> consent_then_fetch(const O
     auto& limited = std::get<FetchLoopFileLimit>(outcome);
 
     ConsentQuestion question;
-    question.hosts = admitted_hosts_of(limited.remaining, *ctx.host_policy);
+    question.hosts = admitted_hosts_of(limited.remaining, *ctx.network.host_policy);
     question.purpose = ConsentPurpose::FetchLimit;
     question.files = state.budget.files;
     auto asking = await_consent_answer(ctx, std::move(question));

@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "core/open_report/fetch_loop.h"
 #include "core/open_report/fetch_loop_state.h"
 #include "core/open_report/generate_step.h"
-#include "core/open_report/open_context.h"
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_context.h"
+#include "core/open_report_base/open_error.h"
 #include "egress/host_policy.h"
 #include "platform/runtime/task.h"
 #include "state_files/json_state_file.h"

@@ -29,8 +29,7 @@ namespace {
 // later jobs).
 runtime::Task<void> discard_fetched(const OpenContext& ctx, FetchLoopState& state) {
   auto work = [files = std::exchange(state.fetched, {})] { remove_fetched_files(files); };
-  auto removing = runtime::run_blocking(std::move(work));
-  (void)co_await runtime::race_cancel(ctx.cancel, std::move(removing));
+  (void)co_await runtime::run_blocking(ctx.cancel, std::move(work));
 }
 
 // Where a resource goes, and whether something is there already (a link is not followed).
@@ -50,10 +49,9 @@ runtime::Task<std::expected<Destination, OpenError>> destination_of(const OpenCo
     const bool occupied = fs::symlink_status(*path, ec).type() != fs::file_type::not_found;
     return Destination{std::move(*path), occupied};
   };
-  auto resolving = runtime::run_blocking(std::move(work));
-  auto raced = co_await runtime::race_cancel(ctx.cancel, std::move(resolving));
-  if (!raced) co_return std::unexpected(open_error::Cancelled{});
-  co_return std::move(*raced);
+  auto resolved = co_await runtime::run_blocking(ctx.cancel, std::move(work));
+  if (!resolved) co_return std::unexpected(blocking_stop_error(resolved.error()));
+  co_return std::move(*resolved);
 }
 
 // How one pass through the list ended.
@@ -68,8 +66,8 @@ struct PassResult {
 runtime::Task<std::expected<PassResult, OpenError>> fetch_pass(
     const OpenContext& ctx, const GeneratorInputs& inputs,
     const std::vector<contracts::MissingResource>& list, FetchLoopState& state, HostSet& waiting) {
-  const egress::NetLog& log = ctx.net_log;
-  egress::HostPolicy& policy = *ctx.host_policy;
+  const egress::NetLog& log = ctx.network.net_log;
+  egress::HostPolicy& policy = *ctx.network.host_policy;
   PassResult pass;
   for (const auto& resource : list) {
     const std::string& url_text = resource.url;
@@ -110,8 +108,9 @@ runtime::Task<std::expected<PassResult, OpenError>> fetch_pass(
       continue;
     }
 
-    auto fetching = fetcher::fetch_missing_resource(
-        ctx.fetcher, policy, state.budget, *url, destination->path, false, egress::NetLogPurpose::Taxonomy);
+    auto fetching =
+        fetcher::fetch_missing_resource(ctx.network.fetcher, policy, state.budget, *url, destination->path,
+                                        false, egress::NetLogPurpose::Taxonomy);
     auto got = co_await select_cancel_or_fetch(ctx.cancel, std::move(fetching));
     if (!got) co_return std::unexpected(open_error::Cancelled{});
     if (*got || got->error().kind() == Kind::Status) state.answered = true;

@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/sidecar_messages.h"
 #include "core/open_report/fetch_loop_state.h"
 #include "core/open_report/generate_step.h"
-#include "core/open_report/open_context.h"
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_context.h"
+#include "core/open_report_base/open_error.h"
 #include "egress/fetcher/fetcher.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/task.h"

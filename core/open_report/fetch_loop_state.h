@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "contracts/generated/sidecar_messages.h"
-#include "core/open_report/open_error.h"
+#include "contracts/records/sidecar_messages.h"
+#include "core/open_report_base/open_error.h"
 #include "egress/fetcher/fetch_limits.h"
 
 namespace qen::open_report {

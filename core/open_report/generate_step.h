@@ -18,11 +18,11 @@
 #include <variant>
 #include <vector>
 
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/sidecar_messages.h"
 #include "core/job_input/job_input.h"
 #include "core/job_input/job_paths.h"
-#include "core/open_report/open_context.h"
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_context.h"
+#include "core/open_report_base/open_error.h"
 #include "platform/runtime/task.h"
 #include "sidecar/sandbox.h"
 

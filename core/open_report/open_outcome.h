@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "contracts/generated/sidecar_messages.h"
 #include "contracts/json/rfc3339.h"
+#include "contracts/records/sidecar_messages.h"
 #include "core/open_report/fetch_loop_state.h"
 #include "core/open_report/viewer_finish.h"
 #include "core/viewer_cache/entry.h"

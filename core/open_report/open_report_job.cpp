@@ -1,4 +1,5 @@
 #include "core/open_report/open_report_job.h"
+#include "crypto/sha256.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "core/assets/localise.h"
-#include "core/job_input/file_digest.h"
 #include "core/job_input/job_dir.h"
 #include "core/job_input/job_input.h"
 #include "core/job_input/job_paths.h"
@@ -32,29 +32,6 @@ using Outcome = std::expected<OpenOutcome, OpenError>;
 
 void report_progress(const OpenContext& ctx, OpenPhase phase) {
   if (ctx.on_progress) ctx.on_progress(phase);
-}
-
-// Runs `work` on the blocking pool, raced against the job's token (polled first, and again when the work
-// has ended, so that cancellation wins a tie). The work owns what it touches. A work that threw is `Io`.
-template <class F>
-runtime::Task<std::expected<std::invoke_result_t<F>, OpenError>> blocking_step(const OpenContext& ctx,
-                                                                               F work) {
-  using R = std::invoke_result_t<F>;
-  std::optional<std::expected<R, runtime::Cancelled>> raced;
-  bool threw = false;
-  try {
-    auto running = runtime::run_blocking(std::move(work));
-    raced.emplace(co_await runtime::race_cancel(ctx.cancel, std::move(running)));
-  } catch (...) {
-    threw = true;
-  }
-  if (threw) {
-    // A wait that ended by the task's own cancellation unwinds as such; anything else failed the work.
-    co_await runtime::unwind_if_cancelled();
-    co_return std::unexpected(open_error::Io{std::make_error_code(std::errc::io_error), {}});
-  }
-  if (!*raced || ctx.cancel.is_cancelled()) co_return std::unexpected(open_error::Cancelled{});
-  co_return std::move(**raced);
 }
 
 // The report the user picks among several, with the job's clock paused for exactly the wait.
@@ -100,14 +77,15 @@ template <class F>
 runtime::Task<std::expected<FinishedViewer, OpenError>> hand_viewer_over(const OpenContext& ctx, F work) {
   HandoffGuard guard{std::make_shared<ViewerHandoff>(ctx.open_entries)};
   auto on_pool = [handoff = guard.handoff, work = std::move(work)]() mutable { return work(*handoff); };
-  auto done = co_await blocking_step(ctx, std::move(on_pool));
-  if (!done) co_return std::unexpected(std::move(done.error()));
+  auto done = co_await runtime::run_blocking(ctx.cancel, std::move(on_pool));
+  if (!done) co_return std::unexpected(blocking_stop_error(done.error()));
   if (*done) std::exchange(guard.handoff, nullptr)->taken();
   co_return std::move(*done);
 }
 
-// Steps 1 to 6: the input, the report and its identity. The prepared input (and with it the job
-// directory) goes to `input`.
+// The input (copied and checked in the job directory), the report in it (inspected, chosen) and its
+// identity (the content hash and, for a package, the package hash). The prepared input (and with it the
+// job directory) goes to `input`.
 runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
     const OpenContext& ctx, std::optional<job_input::PreparedInput>& input) {
   job_input::JobDir job_dir = job_input::new_job_dir(ctx.jobs_root());
@@ -118,8 +96,8 @@ runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
   auto prepare = [source = ctx.report_path, dir = std::move(job_dir), limits]() mutable {
     return job_input::prepare_job_input(source, std::move(dir), limits);
   };
-  auto prepared = co_await blocking_step(ctx, std::move(prepare));
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  auto prepared = co_await runtime::run_blocking(ctx.cancel, std::move(prepare));
+  if (!prepared) co_return std::unexpected(blocking_stop_error(prepared.error()));
   if (!*prepared) co_return std::unexpected(open_error::InvalidInput{std::move(prepared->error())});
   input.emplace(std::move(**prepared));
   const fs::path job_path = input->job_dir.path();
@@ -143,14 +121,14 @@ runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
 
   // The content hash.
-  auto hash = [path = input->document] { return job_input::hash_file_sha256(path); };
-  auto hashed = co_await blocking_step(ctx, std::move(hash));
-  if (!hashed) co_return std::unexpected(std::move(hashed.error()));
+  auto hash = [path = input->document] { return crypto::sha256_file(path); };
+  auto hashed = co_await runtime::run_blocking(ctx.cancel, std::move(hash));
+  if (!hashed) co_return std::unexpected(blocking_stop_error(hashed.error()));
   if (!*hashed) co_return std::unexpected(open_error::Io{hashed->error(), {}});
 
   JobIdentity identity;
   identity.kind = kind;
-  identity.base = viewer_cache::CacheKeyBase{std::move(**hashed), std::move(*chosen), ctx.app_version};
+  identity.base = viewer_cache::CacheKeyBase{crypto::to_hex(**hashed), std::move(*chosen), ctx.app_version};
 
   // The package hash.
   if (kind == contracts::InspectResultKind::Package) {
@@ -163,7 +141,7 @@ runtime::Task<std::expected<JobIdentity, OpenError>> identify_report(
   co_return identity;
 }
 
-// Step 8: the viewer the cache holds, or nothing when its directory has gone.
+// A cache hit: the viewer the cache holds, or nothing when its directory has gone.
 runtime::Task<std::expected<std::optional<OpenOutcome>, OpenError>> reopen(
     const OpenContext& ctx, const JobIdentity& identity, viewer_cache::CachedViewer cached) {
   std::string title = choose_report_title(cached.title, ctx.report_path);
@@ -182,8 +160,8 @@ runtime::Task<std::expected<std::optional<OpenOutcome>, OpenError>> reopen(
   co_return build_open_outcome(std::move(*reopened), std::move(title), identity);
 }
 
-// Steps 9 to 11: generation, assets and the store. The prepared input goes into the store's work, which
-// moves the viewer out of the job directory; the directory is removed once that work has ended.
+// A cache miss: generation, the asset step and the store. The prepared input goes into the store's work,
+// which moves the viewer out of the job directory; the directory is removed once that work has ended.
 runtime::Task<Outcome> generate_and_store(const OpenContext& ctx,
                                           std::optional<job_input::PreparedInput>& input,
                                           const JobIdentity& identity) {
@@ -192,8 +170,8 @@ runtime::Task<Outcome> generate_and_store(const OpenContext& ctx,
   if (!generated) co_return std::unexpected(std::move(generated.error()));
 
   auto ask = [&ctx](std::set<std::string> hosts) { return ask_asset_hosts(ctx, std::move(hosts)); };
-  auto localising = assets::localise_assets(generated->viewer.viewer_dir, generated->viewer.viewer_files, ctx,
-                                            std::move(ask));
+  auto localising = assets::localise_assets(generated->viewer.viewer_dir, generated->viewer.viewer_files,
+                                            ctx.network, ctx.cancel, std::move(ask));
   auto localised = co_await std::move(localising);
   if (!localised) co_return std::unexpected(std::move(localised.error()));
   if (ctx.cancel.is_cancelled()) co_return std::unexpected(open_error::Cancelled{});
@@ -242,12 +220,12 @@ runtime::Task<Outcome> open_report_in(const OpenContext& ctx,
   if (!identified) co_return std::unexpected(std::move(identified.error()));
   const JobIdentity identity = std::move(*identified);
 
-  // Step 7: the lookup.
+  // The cache lookup.
   auto lookup = [cache = ctx.viewer_cache, base = identity.base, sets = ctx.set_zip_hashes] {
     return viewer_cache::viewer_cache_lookup(*cache, base, sets);
   };
-  auto looked_up = co_await blocking_step(ctx, std::move(lookup));
-  if (!looked_up) co_return std::unexpected(std::move(looked_up.error()));
+  auto looked_up = co_await runtime::run_blocking(ctx.cancel, std::move(lookup));
+  if (!looked_up) co_return std::unexpected(blocking_stop_error(looked_up.error()));
   if (!*looked_up) co_return std::unexpected(open_error::CacheFailed{std::move(looked_up->error())});
 
   std::optional<Outcome> outcome;

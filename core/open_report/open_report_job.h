@@ -10,9 +10,9 @@
 
 #include <expected>
 
-#include "core/open_report/open_context.h"
-#include "core/open_report/open_error.h"
 #include "core/open_report/open_outcome.h"
+#include "core/open_report_base/open_context.h"
+#include "core/open_report_base/open_error.h"
 #include "platform/runtime/task.h"
 
 namespace qen::open_report {

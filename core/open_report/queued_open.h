@@ -18,9 +18,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/open_report/open_context.h"
-#include "core/open_report/open_error.h"
 #include "core/open_report/open_outcome.h"
+#include "core/open_report_base/open_context.h"
+#include "core/open_report_base/open_error.h"
 #include "core/queue/job_clock.h"
 #include "core/queue/job_queue.h"
 #include "core/queue/worker.h"

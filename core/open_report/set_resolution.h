@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "contracts/generated/manifest.h"
+#include "contracts/records/manifest.h"
 #include "core/manifest/catalogue.h"
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_error.h"
 
 namespace qen::open_report {
 

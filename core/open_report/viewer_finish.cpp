@@ -3,8 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/open_report/open_context.h"
 #include "core/open_report/viewer_branding.h"
+#include "core/open_report_base/open_context.h"
 
 namespace qen::open_report {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "contracts/json/rfc3339.h"
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_error.h"
 #include "core/viewer_cache/entry.h"
 #include "core/viewer_cache/open_entries.h"
 #include "core/viewer_cache/viewer_cache.h"

@@ -55,7 +55,7 @@ runtime::Task<std::expected<TaxonomyPreparation, OpenError>> prepare_taxonomy(
   auto required = required_sets_for(manifest::catalogue_of(ctx.taxonomy_sets()), detected->entrypoints);
   if (!required) co_return std::unexpected(std::move(required.error()));
 
-  auto ensuring = taxonomy::ensure_set_zips(*ctx.taxonomy_store, ctx.fetcher, *required, ctx.cancel);
+  auto ensuring = taxonomy::ensure_set_zips(*ctx.taxonomy_store, ctx.network.fetcher, *required, ctx.cancel);
   auto ensured = co_await std::move(ensuring);
   if (!ensured) co_return std::unexpected(open_error::Cancelled{});
   if (!*ensured) co_return std::unexpected(open_error::TaxonomyStore{std::move(ensured->error())});
@@ -204,9 +204,10 @@ struct ProxiedRun {
 runtime::Task<std::expected<ProxiedRun, OpenError>> proxied_run(Generation& g, std::uint64_t budget) {
   const OpenContext& ctx = g.ctx;
   if (!ctx.proxy_runs.runtime) co_return std::unexpected(open_error::ProxyRunFailed{});
-  proxy::ProxyOptions options = proxy::proxied_run_options(budget, *ctx.host_policy, ctx.net_log);
+  proxy::ProxyOptions options =
+      proxy::proxied_run_options(budget, *ctx.network.host_policy, ctx.network.net_log);
   options.settings = ctx.proxy_runs.settings;
-  options.resolver = ctx.fetcher.client().options().resolver;
+  options.resolver = ctx.network.fetcher.client().options().resolver;
   auto started = proxy::start_egress_proxy(*ctx.proxy_runs.runtime, std::move(options));
   if (!started) co_return std::unexpected(open_error::ProxyRunFailed{});
   proxy::EgressProxy& running = *started;  // released (and so aborted) with this frame if it is dropped

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "contracts/generated/manifest.h"
-#include "contracts/generated/sidecar_messages.h"
+#include "contracts/records/manifest.h"
+#include "contracts/records/sidecar_messages.h"
 #include "core/job_input/job_input.h"
 #include "core/job_input/job_paths.h"
 #include "core/open_report/fetch_loop_state.h"
-#include "core/open_report/open_context.h"
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_context.h"
+#include "core/open_report_base/open_error.h"
 #include "core/viewer_cache/entry.h"
 #include "platform/runtime/task.h"
 #include "sidecar/client.h"

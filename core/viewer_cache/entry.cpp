@@ -1,32 +1,19 @@
 #include "core/viewer_cache/entry.h"
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <functional>
 #include <set>
 #include <span>
 
 #include "contracts/json/writer.h"
-#include "platform/os/random.h"
+#include "crypto/sha256.h"
+#include "text/hex.h"
 
 namespace qen::viewer_cache {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-std::string lower_hex(std::span<const unsigned char> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(hex_digits[b >> 4]);
-    out.push_back(hex_digits[b & 0x0f]);
-  }
-  return out;
-}
 
 // Entry metadata is the system's own file: unknown keys are skipped, a repeated known key is refused.
 constexpr const json::RecordRules& meta_rules = json::lenient_document_rules;
@@ -52,18 +39,8 @@ std::string entry_key_hex(const CacheKeyBase& base) {
     input += *part;
     input.push_back('\0');
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  // SHA-256 of an in-memory buffer cannot fail short of memory exhaustion.
-  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-  return lower_hex(std::span<const unsigned char>(digest, 16));
-}
-
-std::string random_hex16() {
-  std::array<std::byte, 8> bytes{};
-  os::fill_random(bytes);
-  return lower_hex(
-      std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  const crypto::Sha256Digest digest = crypto::sha256(input);
+  return text::lower_hex(std::span(digest).first(16));
 }
 
 bool entry_sets_within(const KeySets& entry_sets, const KeySets& request_sets) {

@@ -71,9 +71,8 @@ inline constexpr std::string_view viewer_dir_name = "viewer";
 // digits. The sets take no part: keys that differ only in their sets give the same hex.
 std::string entry_key_hex(const CacheKeyBase& base);
 
-// 8 bytes of the system's random generator as 16 lowercase hex digits: the suffix of entry and trash names.
-// The generator cannot fail on Linux (the process would end first), so neither can this.
-std::string random_hex16();
+// Entry and trash names end in "-" and 16 random lower-case hex digits (`os::random_hex(kNameSuffixBytes)`).
+inline constexpr std::size_t kNameSuffixBytes = 8;
 
 // Every set the entry was generated with is in the request with an identical list (same texts, same order).
 bool entry_sets_within(const KeySets& entry_sets, const KeySets& request_sets);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/os/files.h"
+#include "platform/os/random.h"
 
 namespace qen::viewer_cache {
 
@@ -46,6 +47,19 @@ std::expected<std::vector<ListedEntry>, ViewerCacheError> list_locked(const fs::
   return entries;
 }
 
+// Removes the temporaries a killed "entry.json" write left in an entry's own directory (not in its viewer,
+// whose names come from outside). Called under the cache's mutex, so no write of this program is under
+// way there.
+void remove_entry_temporaries(const fs::path& entry_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(entry_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code look;
+    if (!os::is_own_temporary_name(it->path().filename().native())) continue;
+    if (it->symlink_status(look).type() != fs::file_type::regular) continue;
+    fs::remove(it->path(), look);
+  }
+}
+
 CachedViewer cached_viewer(const fs::path& dir, std::string name, std::string title) {
   fs::path viewer_dir = dir / name / fs::path(viewer_dir_name);
   return CachedViewer{std::move(name), std::move(viewer_dir), std::move(title)};
@@ -76,7 +90,7 @@ std::expected<std::uint64_t, ViewerCacheError> remove_each_dir(const ViewerCache
   return removed;
 }
 
-// Steps 9 to 11 of a store: supersede, then evict. The first listing or removal error ends the clean-up.
+// The clean-up after a store: supersede, then evict. The first listing or removal error ends the clean-up.
 std::optional<ViewerCacheError> clean_up_after_store(const ViewerCache& cache, const CacheKeyBase& base,
                                                      std::string_view new_name, const OpenEntriesLock& open) {
   const auto is_protected = [&](std::string_view name) { return name == new_name || open.contains(name); };
@@ -173,7 +187,8 @@ std::expected<void, std::error_code> remove_cache_dir(const fs::path& cache_dir,
   std::error_code ec;
   fs::path doomed = cache_dir / fs::path(name);
   if (!has_prefix(name, trash_prefix)) {
-    fs::path trash = cache_dir / (std::string(trash_prefix) + std::string(name) + "-" + random_hex16());
+    fs::path trash =
+        cache_dir / (std::string(trash_prefix) + std::string(name) + "-" + os::random_hex(kNameSuffixBytes));
     fs::rename(doomed, trash, ec);
     if (ec) return std::unexpected(ec);
     doomed = std::move(trash);
@@ -230,7 +245,7 @@ std::expected<StoredViewer, ViewerCacheError> viewer_cache_store(const ViewerCac
                                                                  const OpenEntriesLock& open) {
   std::lock_guard guard(CacheAccess::mutex(cache));
   const fs::path& dir = cache.dir();
-  const std::string name = entry_key_hex(key.base) + "-" + random_hex16();
+  const std::string name = entry_key_hex(key.base) + "-" + os::random_hex(kNameSuffixBytes);
   const std::string staging_name = std::string(staging_prefix) + name;
   const fs::path staging = dir / staging_name;
 
@@ -294,15 +309,44 @@ std::expected<std::uint64_t, ViewerCacheError> viewer_cache_prune(const ViewerCa
                                                                   std::chrono::nanoseconds max_age,
                                                                   json::UtcTime now,
                                                                   const OpenEntriesLock& open) {
-  return remove_each_dir(cache, [&](const std::string& name) {
-    if (open.contains(name)) return false;
-    bool doomed = is_staging_or_trash(name);
-    if (!doomed) {
-      auto meta = read_meta(cache.dir(), name);
-      doomed = !meta || now > add(meta->last_opened, max_age);
+  std::lock_guard guard(CacheAccess::mutex(cache));
+  const fs::path& dir = cache.dir();
+  auto names = list_subdirs(dir);
+  if (!names) return std::unexpected(ViewerCacheError::io(names.error()));
+  std::uint64_t removed = 0;
+  // The entries that stay, open ones included, and the newest entry of each report: the one opened last,
+  // of two opened at the same time the greater name.
+  std::vector<ListedEntry> kept;
+  std::vector<std::pair<CacheKeyBase, std::pair<json::UtcTime, std::string>>> newest;
+  for (auto& name : *names) {
+    std::optional<EntryMeta> meta;
+    if (!is_staging_or_trash(name)) meta = read_meta(dir, name);
+    const bool is_open = open.contains(name);
+    if (!is_open && (!meta || now > add(meta->last_opened, max_age))) {
+      if (remove_cache_dir(dir, name)) ++removed;
+      continue;
     }
-    return doomed && remove_cache_dir(cache.dir(), name).has_value();
-  });
+    if (!meta) continue;  // an open entry whose "entry.json" a clear removed
+    remove_entry_temporaries(dir / name);
+    auto order = std::pair(meta->last_opened, name);
+    auto seen =
+        std::find_if(newest.begin(), newest.end(), [&](const auto& n) { return n.first == meta->key.base; });
+    if (seen == newest.end()) {
+      newest.emplace_back(meta->key.base, std::move(order));
+    } else if (order > seen->second) {
+      seen->second = std::move(order);
+    }
+    kept.push_back(ListedEntry{std::move(name), std::move(*meta)});
+  }
+  // Two entries of one report are left by a store killed between its commit and its clean-up: the older
+  // one goes, as that store would have removed it.
+  for (const auto& e : kept) {
+    if (open.contains(e.name)) continue;
+    auto n =
+        std::find_if(newest.begin(), newest.end(), [&](const auto& x) { return x.first == e.meta.key.base; });
+    if (std::pair(e.meta.last_opened, e.name) < n->second && remove_cache_dir(dir, e.name)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace qen::viewer_cache

@@ -88,7 +88,7 @@ using StoreProbe = std::function<void(StoreStage stage, const std::filesystem::p
 // in memory: the state of the cache is the directory.
 class ViewerCache {
  public:
-  // `viewer_cache_new`: touches no file.
+  // The cache over `dir` (not created here) with `byte_limit`; touches no file.
   ViewerCache(std::filesystem::path dir, std::uint64_t byte_limit, StoreProbe probe = {})
       : dir_(std::move(dir)), byte_limit_(byte_limit), probe_(std::move(probe)) {}
   ViewerCache(const ViewerCache&) = delete;
@@ -139,8 +139,11 @@ std::expected<std::uint64_t, ViewerCacheError> viewer_cache_clear(const ViewerCa
                                                                   const OpenEntriesLock& open);
 
 // Removes every directory that is not open and is older than `max_age` (now - last_opened > max_age, to the
-// nanosecond), has no readable, valid "entry.json", or is a staging or trash directory. Gives the number
-// removed; failed removals are passed over. The caller holds the open-entries lock.
+// nanosecond), has no readable, valid "entry.json", or is a staging or trash directory, and every unopened
+// entry of a report (`CacheKeyBase`) but its newest (opened last; of equal times the greater name), which
+// is what a store killed before its clean-up leaves. In each entry that stays it removes the temporaries that
+// a killed "entry.json" write left (`os::is_own_temporary_name`). Gives the number of directories removed;
+// failed removals are passed over. The caller holds the open-entries lock.
 std::expected<std::uint64_t, ViewerCacheError> viewer_cache_prune(const ViewerCache& cache,
                                                                   std::chrono::nanoseconds max_age,
                                                                   json::UtcTime now,

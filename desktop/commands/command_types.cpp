@@ -1,6 +1,6 @@
 #include "desktop/commands/command_types.h"
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 
 namespace qen::desktop {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 #include "contracts/json/reader.h"
 #include "desktop/commands/crash_reports.h"
 #include "desktop/commands/jobs.h"

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "desktop/bridge/jobs_bridge.h"
 
 namespace qen::desktop {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 #include "desktop/commands/command_types.h"
 
 namespace qen::desktop::commands {

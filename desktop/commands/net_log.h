@@ -2,7 +2,7 @@
 // Command bodies: The network log: listing it and exporting it as CSV.
 // Each body has the signature the dispatcher's table expects for its mode; see dispatcher.h.
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 #include "desktop/commands/command_types.h"
 #include "platform/runtime/task.h"
 

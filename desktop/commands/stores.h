@@ -2,7 +2,7 @@
 // Command bodies: The store commands: settings, the recent list and the always-allowed hosts.
 // Each body has the signature the dispatcher's table expects for its mode; see dispatcher.h.
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 #include "desktop/commands/command_types.h"
 
 namespace qen::desktop::commands {

@@ -3,7 +3,7 @@
 // the focus, picking a report file, opening source, message and download links.
 // Each body has the signature the dispatcher's table expects for its mode; see dispatcher.h.
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 #include "desktop/commands/command_types.h"
 #include "platform/runtime/task.h"
 

@@ -99,7 +99,7 @@ std::expected<taxonomy::TaxonomyStore, taxonomy::TaxonomyStoreError> init_taxono
   for (; it != end; it.increment(ec)) {
     if (ec) return fail(ec);
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(fetcher::kDownloadTempPrefix)) continue;
+    if (!name.starts_with(os::kDownloadTempPrefix)) continue;
     std::error_code removed;
     fs::remove(it->path(), removed);
     if (removed && removed != std::errc::no_such_file_or_directory) return fail(removed);

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "platform/webview/webview.h"
 
 namespace qen::desktop {

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 #include "core/queue/job_queue.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/channels.h"

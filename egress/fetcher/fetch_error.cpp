@@ -1,50 +1,54 @@
 #include "egress/fetcher/fetch_error.h"
 
+#include "text/enum_names.h"
+
 namespace qen::fetcher {
 
-std::string_view to_string(BudgetKind kind) {
-  switch (kind) {
-    case BudgetKind::Files: return "too many files for one job";
-    case BudgetKind::RequestBytes: return "too many bytes for one request";
-    case BudgetKind::JobBytes: return "too many bytes for one job";
-  }
-  return "too many bytes for one job";
-}
-
 namespace {
-std::string_view budget_debug(BudgetKind kind) {
-  switch (kind) {
-    case BudgetKind::Files: return "Files";
-    case BudgetKind::RequestBytes: return "RequestBytes";
-    case BudgetKind::JobBytes: return "JobBytes";
-  }
-  return "JobBytes";
-}
+
+constexpr auto kBudgetNames = text::enum_names<BudgetKind>(
+    BudgetKind::JobBytes, {
+                              {BudgetKind::Files, "too many files for one job", "Files"},
+                              {BudgetKind::RequestBytes, "too many bytes for one request", "RequestBytes"},
+                              {BudgetKind::JobBytes, "too many bytes for one job", "JobBytes"},
+                          });
+static_assert(kBudgetNames.complete(BudgetKind::JobBytes));
+
 }  // namespace
 
-std::string_view debug_name(FetchError::Kind kind) {
-  using K = FetchError::Kind;
-  switch (kind) {
-    case K::Host: return "Host";
-    case K::NeedsConsent: return "NeedsConsent";
-    case K::Denied: return "Denied";
-    case K::Resolve: return "Resolve";
-    case K::TooManyRedirects: return "TooManyRedirects";
-    case K::BadRedirect: return "BadRedirect";
-    case K::Downgrade: return "Downgrade";
-    case K::OffOrigin: return "OffOrigin";
-    case K::Status: return "Status";
-    case K::Budget: return "Budget";
-    case K::ContentMismatch: return "ContentMismatch";
-    case K::ContentType: return "ContentType";
-    case K::TooLarge: return "TooLarge";
-    case K::Timeout: return "Timeout";
-    case K::Transport: return "Transport";
-    case K::Destination: return "Destination";
-    case K::Io: return "Io";
-  }
-  return "Transport";
-}
+std::string_view to_string(BudgetKind kind) { return kBudgetNames.text(kind); }
+
+namespace {
+
+// The fixed texts of the kinds; a kind with a payload puts it before or after its text (empty where the
+// payload's own text is the whole message).
+constexpr auto kKindNames = text::enum_names<FetchError::Kind>(
+    FetchError::Kind::Transport,
+    {
+        {FetchError::Kind::Host, "", "Host"},
+        {FetchError::Kind::NeedsConsent, " needs consent", "NeedsConsent"},
+        {FetchError::Kind::Denied, " was refused in this job", "Denied"},
+        {FetchError::Kind::Resolve, "", "Resolve"},
+        {FetchError::Kind::TooManyRedirects, " redirects", "TooManyRedirects"},
+        {FetchError::Kind::BadRedirect, "redirect without a usable Location", "BadRedirect"},
+        {FetchError::Kind::Downgrade, "redirect from https to http", "Downgrade"},
+        {FetchError::Kind::OffOrigin, "the request left the first-party origin", "OffOrigin"},
+        {FetchError::Kind::Status, "HTTP status ", "Status"},
+        {FetchError::Kind::Budget, "", "Budget"},
+        {FetchError::Kind::ContentMismatch, "the content differs from its pinned size or sha256",
+         "ContentMismatch"},
+        {FetchError::Kind::ContentType, "the content type is not accepted", "ContentType"},
+        {FetchError::Kind::TooLarge, "the response is too large", "TooLarge"},
+        {FetchError::Kind::Timeout, "request timed out", "Timeout"},
+        {FetchError::Kind::Transport, "connection failed", "Transport"},
+        {FetchError::Kind::Destination, "the destination directory does not exist", "Destination"},
+        {FetchError::Kind::Io, "could not write the download", "Io"},
+    });
+static_assert(kKindNames.complete(FetchError::Kind::Io));
+
+}  // namespace
+
+std::string_view debug_name(FetchError::Kind kind) { return kKindNames.debug(kind); }
 
 std::optional<egress::HostError> FetchError::host_error() const {
   if (auto* h = std::get_if<egress::HostError>(&payload_)) return *h;
@@ -67,27 +71,24 @@ std::optional<std::error_code> FetchError::io_error() const {
 }
 
 std::string FetchError::message() const {
-  using K = Kind;
+  const std::string_view fixed = kKindNames.text(kind_);
   switch (kind_) {
-    case K::Host: return std::string(egress::to_string(*host_error()));
-    case K::NeedsConsent: return shell_host()->value + " needs consent";
-    case K::Denied: return shell_host()->value + " was refused in this job";
-    case K::Resolve: return dns_error()->message();
-    case K::TooManyRedirects: return "more than " + std::to_string(kRedirectLimit) + " redirects";
-    case K::BadRedirect: return "redirect without a usable Location";
-    case K::Downgrade: return "redirect from https to http";
-    case K::OffOrigin: return "the request left the first-party origin";
-    case K::Status: return "HTTP status " + std::to_string(*status_code());
-    case K::Budget: return std::string(to_string(*budget_kind()));
-    case K::ContentMismatch: return "the content differs from its pinned size or sha256";
-    case K::ContentType: return "the content type is not accepted";
-    case K::TooLarge: return "the response is too large";
-    case K::Timeout: return "request timed out";
-    case K::Transport: return "connection failed";
-    case K::Destination: return "the destination directory does not exist";
-    case K::Io: return "could not write the download";
+    case Kind::Host:
+      return std::string(egress::to_string(*host_error()));
+    case Kind::NeedsConsent:
+    case Kind::Denied:
+      return shell_host()->value + std::string(fixed);
+    case Kind::Resolve:
+      return dns_error()->message();
+    case Kind::TooManyRedirects:
+      return "more than " + std::to_string(kRedirectLimit) + std::string(fixed);
+    case Kind::Status:
+      return std::string(fixed) + std::to_string(*status_code());
+    case Kind::Budget:
+      return std::string(to_string(*budget_kind()));
+    default:
+      return std::string(fixed);
   }
-  return "connection failed";
 }
 
 std::string FetchError::debug() const {
@@ -103,7 +104,9 @@ std::string FetchError::debug() const {
       break;
     case Kind::Resolve: payload = dns_error()->debug_name(); break;
     case Kind::Status: payload = std::to_string(*status_code()); break;
-    case Kind::Budget: payload = budget_debug(*budget_kind()); break;
+    case Kind::Budget:
+      payload = kBudgetNames.debug(*budget_kind());
+      break;
     case Kind::Transport: payload = transport_error()->message; break;
     case Kind::Io: payload = io_error()->message(); break;
     default: return out;

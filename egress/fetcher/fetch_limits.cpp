@@ -1,9 +1,10 @@
 #include "egress/fetcher/fetch_limits.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "crypto/sha256.h"
+#include "text/hex.h"
 
 namespace qen::fetcher {
 
@@ -11,17 +12,11 @@ using namespace std::chrono_literals;
 
 std::optional<ContentPin> parse_sha256_hex(std::string_view text, std::uint64_t size) {
   if (text.size() != 64) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   ContentPin pin;
   pin.size = size;
   for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = nibble(text[2 * i]);
-    const int lo = nibble(text[2 * i + 1]);
+    const int hi = text::hex_digit_value(text[2 * i]);
+    const int lo = text::hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     pin.sha256[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
@@ -58,11 +53,9 @@ FetchBudget FetchBudget::assets() {
   return b;
 }
 
-// A streaming SHA-256 state.
+// The streaming SHA-256 of a pinned body.
 struct BodyLimit::Hasher {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  ~Hasher() { EVP_MD_CTX_free(ctx); }
+  crypto::Sha256 sha256;
 };
 
 BodyLimit BodyLimit::budgeted(std::uint64_t request_cap, FetchBudget& budget) {
@@ -119,10 +112,7 @@ std::expected<void, FetchError> body_hasher_update(BodyLimit& limit, std::string
       return {};
     }
     case BodyLimit::Kind::Pinned:
-      if (!limit.hasher_->ok || EVP_DigestUpdate(limit.hasher_->ctx, chunk.data(), chunk.size()) != 1) {
-        limit.hasher_->ok = false;
-        return std::unexpected(FetchError::content_mismatch());
-      }
+      limit.hasher_->sha256.update(chunk);
       if (total > limit.pin_.size) return std::unexpected(FetchError::content_mismatch());
       return {};
     case BodyLimit::Kind::Capped:
@@ -134,15 +124,11 @@ std::expected<void, FetchError> body_hasher_update(BodyLimit& limit, std::string
 
 std::expected<void, FetchError> body_hasher_finish(BodyLimit& limit, std::uint64_t total) {
   if (limit.kind_ != BodyLimit::Kind::Pinned) return {};
-  if (total != limit.pin_.size || !limit.hasher_->ok) return std::unexpected(FetchError::content_mismatch());
-  std::array<std::uint8_t, 32> md{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(limit.hasher_->ctx, md.data(), &len) != 1 || len != 32) {
-    limit.hasher_->ok = false;
+  if (total != limit.pin_.size) return std::unexpected(FetchError::content_mismatch());
+  // The digest, once (the state is spent afterwards); a library failure is a mismatch too.
+  const auto digest = limit.hasher_->sha256.finish();
+  if (!digest || std::memcmp(digest->data(), limit.pin_.sha256.data(), digest->size()) != 0)
     return std::unexpected(FetchError::content_mismatch());
-  }
-  limit.hasher_->ok = false;  // the state is spent
-  if (md != limit.pin_.sha256) return std::unexpected(FetchError::content_mismatch());
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "platform/os/random.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
+#include "text/ascii.h"
 
 namespace qen::fetcher {
 
@@ -258,11 +259,7 @@ bool content_type_matches(bool check, std::optional<std::string_view> value) {
   if (!value) return false;
   std::string_view v = *value;
   if (auto semi = v.find(';'); semi != std::string_view::npos) v = v.substr(0, semi);
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
-  while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
-  std::string t(v);
-  std::transform(t.begin(), t.end(), t.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  const std::string t = text::ascii_lower(text::trim(v, text::kAsciiWhitespace));
   if (t.empty()) return false;
   if (t == "text/css" || t.starts_with("image/") || t.starts_with("font/")) return true;
   static constexpr std::array<std::string_view, 9> fonts = {
@@ -351,8 +348,9 @@ runtime::Task<std::expected<std::uint64_t, FetchError>> download_body_to_file(Ht
   if (auto len = response.content_length()) {
     if (auto c = limit.check_declared(*len); !c) co_return std::unexpected(c.error());
   }
-  auto create = [target = destination.path]() -> std::expected<std::shared_ptr<TempDownload>, std::error_code> {
-    auto tmp = TempDownload::create(target, kDownloadTempPrefix, 65536);
+  auto create = [target =
+                     destination.path]() -> std::expected<std::shared_ptr<TempDownload>, std::error_code> {
+    auto tmp = TempDownload::create(target, os::kDownloadTempPrefix, 65536);
     if (!tmp) return std::unexpected(tmp.error());
     return std::make_shared<TempDownload>(std::move(*tmp));
   };

@@ -161,7 +161,4 @@ FetchError map_transport_error(const HttpError& error);
 // True exactly when `current` is https and `target` is http.
 bool is_downgrade(const url::Url& current, const url::Url& target);
 
-// Prefix of the temporary file of a download.
-inline constexpr std::string_view kDownloadTempPrefix = ".qen-download-";
-
 }  // namespace qen::fetcher

@@ -29,6 +29,7 @@
 
 #include "egress/fetcher/http_client.h"
 #include "platform/runtime/notifier.h"
+#include "text/ascii.h"
 
 namespace qen::fetcher {
 
@@ -41,18 +42,9 @@ constexpr std::size_t kBodyBufferRoom = kWindow + CURL_MAX_WRITE_SIZE;
 // curl's receive buffer.
 constexpr long kBufferSize = 512 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
+// A header line's name or value without the optional white space around it (and the line end after it).
 std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  return text::trim_end(text::trim_start(s, text::kSpaceOrTab), text::kLineWhitespace);
 }
 
 void global_init() {
@@ -108,7 +100,7 @@ HttpError setup_error(std::string message) { return HttpError{HttpError::Kind::S
 
 std::optional<std::string_view> HttpHeaders::find(std::string_view name) const {
   for (const auto& [k, v] : items_) {
-    if (iequals(k, name)) return std::string_view(v);
+    if (text::ascii_iequals(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -116,7 +108,7 @@ std::optional<std::string_view> HttpHeaders::find(std::string_view name) const {
 std::vector<std::string_view> HttpHeaders::all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : items_) {
-    if (iequals(k, name)) out.emplace_back(v);
+    if (text::ascii_iequals(k, name)) out.emplace_back(v);
   }
   return out;
 }
@@ -482,7 +474,7 @@ std::expected<void, HttpError> configure(HttpResponse::Transfer& t, const HttpRe
   char* port_text = nullptr;
   const bool got = curl_url_get(t.curl_url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
                    curl_url_get(t.curl_url, CURLUPART_PORT, &port_text, CURLU_DEFAULT_PORT) == CURLUE_OK;
-  const bool same = got && iequals(host, req.url.hostname()) && std::to_string(port) == port_text;
+  const bool same = got && text::ascii_iequals(host, req.url.hostname()) && std::to_string(port) == port_text;
   curl_free(host);
   curl_free(port_text);
   if (!same) return std::unexpected(setup_error("the HTTP library reads the URL's host differently"));

@@ -1,24 +1,8 @@
 #include "egress/proxy/forward_head.h"
 
+#include "text/ascii.h"
+
 namespace qen::proxy {
-
-namespace {
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-}  // namespace
 
 std::optional<ProxyStatus> check_forward_request(const RequestHead& head, std::string_view scheme) {
   if (head.method != "GET" && head.method != "HEAD") return ProxyStatus::MethodNotAllowed;
@@ -28,7 +12,7 @@ std::optional<ProxyStatus> check_forward_request(const RequestHead& head, std::s
   return std::nullopt;
 }
 
-bool is_connection_header(std::string_view name) { return ascii_iequals(name, "connection"); }
+bool is_connection_header(std::string_view name) { return text::ascii_iequals(name, "connection"); }
 
 std::set<std::string> hop_by_hop_names(const RequestHead& head) {
   std::set<std::string> names = {"host",    "proxy-authorization", "proxy-connection", "connection",
@@ -38,7 +22,7 @@ std::set<std::string> hop_by_hop_names(const RequestHead& head) {
     std::string_view rest = value;
     for (;;) {
       const auto comma = rest.find(',');
-      names.insert(ascii_lower(trim(rest.substr(0, comma))));
+      names.insert(text::ascii_lower(text::trim(rest.substr(0, comma), text::kCWhitespace)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -54,7 +38,7 @@ std::string forward_http_request(const RequestHead& head, std::string_view path_
   out.append(head.method).append(" ").append(path_and_query).append(" HTTP/1.1\r\n");
   out.append("Host: ").append(host).append("\r\n");
   for (const auto& [name, value] : head.headers) {
-    if (removed.contains(ascii_lower(name))) continue;
+    if (removed.contains(text::ascii_lower(name))) continue;
     out.append(name).append(": ").append(value).append("\r\n");
   }
   out.append("Connection: close\r\n\r\n");

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "text/ascii.h"
+
 namespace qen::proxy {
 
 namespace {
@@ -115,21 +117,9 @@ HeadParse parse_request_head(std::string_view buffer) {
   return std::move(parser.head);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> head_header(const RequestHead& head, std::string_view name) {
   for (const auto& [n, v] : head.headers) {
-    if (ascii_iequals(n, name)) return std::string_view(v);
+    if (text::ascii_iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

@@ -40,7 +40,4 @@ HeadParse parse_request_head(std::string_view buffer);
 // The value of the first header whose name equals `name`, ignoring ASCII case.
 std::optional<std::string_view> head_header(const RequestHead& head, std::string_view name);
 
-// ASCII case-insensitive equality.
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 }  // namespace qen::proxy

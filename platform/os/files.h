@@ -3,6 +3,8 @@
 // space of a volume, and private directories.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace qen::os {
 
@@ -22,6 +26,17 @@ struct ReplaceOps {
   std::function<int(const std::filesystem::path& dir)> sync_directory;
   static const ReplaceOps& real();
 };
+
+// The prefixes of the temporary siblings the program makes: the replacing writes' (state files, crash
+// reports, viewer files) and the downloads'. A temporary's name is one of them and six random ASCII letters
+// and digits.
+inline constexpr std::string_view kReplaceTempPrefix = ".tmp";
+inline constexpr std::string_view kDownloadTempPrefix = ".qen-download-";
+inline constexpr std::size_t kTempNameRandomChars = 6;
+
+// True for the name of a temporary the program makes (one of the prefixes above, then six ASCII letters
+// or digits), and only for it.
+bool is_own_temporary_name(std::string_view name);
 
 // A temporary sibling of a target: created exclusively with mode 0600 in the target's directory, named
 // `prefix` plus six random letters and digits (a name that exists already is retried with new characters,
@@ -68,7 +83,25 @@ class TempSibling {
 // disk and moved over the target with one rename; the directory is flushed afterwards. On failure the
 // target keeps its old content and the temporary file is gone.
 std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,
-                                                     std::string_view data, std::string_view prefix = ".tmp");
+                                                     std::string_view data,
+                                                     std::string_view prefix = kReplaceTempPrefix);
+
+// What a sweep of temporaries removed, and what it could not remove (each path with its error).
+struct TemporarySweep {
+  std::uint64_t removed = 0;
+  std::vector<std::pair<std::filesystem::path, std::error_code>> failures;
+};
+
+// The start-up clean-up of temporaries that a killed process left: removes, everywhere below `root`, each
+// regular file whose name `is_own_temporary_name` accepts and whose last modification is more than `min_age`
+// ago (a younger one may belong to a write still under way). Links are never followed or removed, and no
+// other name is touched. A missing `root` is an empty sweep; only a failure to list `root` itself is an
+// error, failures further down are listed in the result. Blocking: run it on the blocking pool.
+//
+// Meant for the roaming data root and the local root's taxonomy store. The viewer cache's entries hold
+// generated files under names from outside; the cache's prune removes the temporaries in its entries.
+std::expected<TemporarySweep, std::error_code> sweep_temporaries(
+    const std::filesystem::path& root, std::chrono::seconds min_age = std::chrono::minutes(1));
 
 // Flushes a directory's entries to disk.
 std::expected<void, std::error_code> fsync_directory(const std::filesystem::path& dir);

@@ -3,11 +3,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/os/files.h"
 #include "platform/os/random.h"
+#include "text/ascii.h"
 
 namespace qen::os {
 
@@ -153,6 +155,50 @@ std::expected<std::uint64_t, std::error_code> free_space(const fs::path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+bool is_own_temporary_name(std::string_view name) {
+  for (std::string_view prefix : {kReplaceTempPrefix, kDownloadTempPrefix}) {
+    if (name.size() != prefix.size() + kTempNameRandomChars || !name.starts_with(prefix)) continue;
+    const std::string_view random = name.substr(prefix.size());
+    if (std::all_of(random.begin(), random.end(), [](char c) { return text::is_ascii_alnum(c); }))
+      return true;
+  }
+  return false;
+}
+
+std::expected<TemporarySweep, std::error_code> sweep_temporaries(const fs::path& root,
+                                                                 std::chrono::seconds min_age) {
+  TemporarySweep sweep;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return sweep;
+    return std::unexpected(ec);
+  }
+  const auto cutoff = fs::file_time_type::clock::now() - min_age;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (!is_own_temporary_name(path.filename().native())) continue;
+    std::error_code look;
+    // The entry's own status: a link is a link here, and is left alone.
+    if (it->symlink_status(look).type() != fs::file_type::regular) continue;
+    const auto modified = it->last_write_time(look);
+    if (look) {
+      if (look != std::errc::no_such_file_or_directory) sweep.failures.emplace_back(path, look);
+      continue;
+    }
+    if (modified >= cutoff) continue;
+    if (::unlink(path.c_str()) == 0) {
+      ++sweep.removed;
+    } else if (errno != ENOENT) {
+      sweep.failures.emplace_back(path, last_error());
+    }
+  }
+  // A directory below the root that could not be read to the end stops the walk there.
+  if (ec) sweep.failures.emplace_back(root, ec);
+  return sweep;
 }
 
 std::expected<void, std::error_code> create_private_dirs(const fs::path& dir) {

@@ -17,4 +17,8 @@ std::vector<std::byte> random_bytes(std::size_t n);
 // `n` characters drawn uniformly from ASCII letters and digits.
 std::string random_alphanumeric(std::size_t n);
 
+// `bytes` random bytes as 2 x `bytes` lower-case hexadecimal digits: the program's random ids and secrets
+// (job directories, crash reports, cache entries, the proxy's password).
+std::string random_hex(std::size_t bytes);
+
 }  // namespace qen::os

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/os/random.h"
+#include "text/hex.h"
 
 namespace qen::os {
 
@@ -26,6 +27,8 @@ std::vector<std::byte> random_bytes(std::size_t n) {
   fill_random(v);
   return v;
 }
+
+std::string random_hex(std::size_t bytes) { return text::lower_hex(random_bytes(bytes)); }
 
 std::string random_alphanumeric(std::size_t n) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -23,6 +24,12 @@ struct Cancelled {
 };
 struct TimedOut {
   bool operator==(const TimedOut&) const = default;
+};
+
+// How blocking work raced against a token (`run_blocking(token, f)`, runtime.h) ended without its result.
+enum class BlockingStop : std::uint8_t {
+  Cancelled,  // the token was cancelled before the work began, while it ran, or by the time it ended
+  Failed,     // the work threw
 };
 
 class CancellationToken {

@@ -19,7 +19,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +113,31 @@ Task<std::invoke_result_t<F>> run_blocking(F f) {
   if (!got) throw std::runtime_error("blocking work ended without a result");
   if (got->error) std::rethrow_exception(got->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*got->value);
+}
+
+// Runs `f` on the blocking pool, raced against `token`: the token is polled before the work is handed to
+// the pool and again when the work has ended, so that cancellation wins a tie with the work's end. When
+// the token wins, the caller resumes at once and `f` finishes unobserved (it must own what it touches). A
+// work that threw is `Failed`; a cancellation of the calling task itself unwinds it as usual.
+template <class F>
+Task<std::expected<std::invoke_result_t<F>, BlockingStop>> run_blocking(CancellationToken token, F f) {
+  using R = std::invoke_result_t<F>;
+  std::optional<std::expected<R, Cancelled>> raced;
+  try {
+    auto running = run_blocking(std::move(f));
+    raced.emplace(co_await race_cancel(token, std::move(running)));
+  } catch (...) {
+  }
+  if (!raced) {
+    co_await unwind_if_cancelled();
+    co_return std::unexpected(BlockingStop::Failed);
+  }
+  if (!*raced || token.is_cancelled()) co_return std::unexpected(BlockingStop::Cancelled);
+  if constexpr (std::is_void_v<R>) {
+    co_return std::expected<void, BlockingStop>{};
+  } else {
+    co_return std::move(**raced);
+  }
 }
 
 }  // namespace qen::runtime

@@ -123,6 +123,16 @@ TEST(InspectArchive, MeasuredLimits) {
   EXPECT_EQ(problem({.max_total_bytes = 5 << 20, .max_ratio = 10000}, two), ArchiveProblem::Malformed);
 }
 
+TEST(InspectArchive, AFailedChecksumIsMalformed) {
+  // The reader's own check of inflated data, and the check of an empty entry, which the reader skips.
+  for (const char* name : {"crc_mismatch", "empty_entry_crc"})
+    EXPECT_EQ(problem({}, test_archive(name)), ArchiveProblem::Malformed) << name;
+  // Empty entries with the CRC-32 of no bytes read as they are.
+  auto empties = inspect_archive({}, test_archive("entries_20000"));
+  ASSERT_TRUE(empties) << empties.error().debug();
+  EXPECT_EQ(empties->size(), 20000u);
+}
+
 TEST(InspectArchive, DataBeforeTheArchiveIsMalformed) {
   // A stub in front, with the offsets left as they were or moved past it (Info-ZIP's -A); two archives
   // one after the other.

@@ -75,6 +75,28 @@ TEST(ConsentAnswers, AlwaysIsReturnedForTheStoreAndOnceTwiceChangesNothing) {
   EXPECT_EQ(classify_host(p, "o.example"), HostClass::Refused);
 }
 
+TEST(ConsentAnswers, AUiDecisionIsAppliedAsThatAnswer) {
+  struct Case {
+    ConsentAnswer decision;
+    std::string text;
+    bool stored;  // handed back for the allowed-hosts store
+    HostClass after;
+  };
+  const Case cases[] = {
+      {ConsentAnswer::Once, "once", false, HostClass::AllowedOnce},
+      {ConsentAnswer::Always, "always", true, HostClass::AlwaysAllowed},
+      {ConsentAnswer::Cancel, "cancel", false, HostClass::Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(contracts::to_string(c.decision), c.text);
+    HostPolicy policy;
+    const auto stored = apply_consent_answer(policy, "new.example", c.decision);
+    EXPECT_EQ(stored.has_value(), c.stored);
+    EXPECT_EQ(classify_host(policy, "new.example"), c.after);
+  }
+}
+
 TEST(ConsentAnswers, OrdinalsMatchTheWireDecision) {
   EXPECT_EQ(static_cast<int>(ConsentAnswer::Once), 0);
   EXPECT_EQ(static_cast<int>(ConsentAnswer::Always), 1);

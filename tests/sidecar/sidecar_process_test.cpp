@@ -6,6 +6,7 @@
 
 #include "tests/sidecar/fake_sidecar_fixture.h"
 #include "tests/support/scoped_env.h"
+#include "text/ascii.h"
 
 namespace qen::sidecar::testing {
 namespace {
@@ -41,9 +42,7 @@ TEST_F(SidecarProcessRun, OfflineChildSeesExactlyTheSandboxEnvironment) {
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(recorded_env(rec), *expected);
   for (const auto& [name, value] : recorded_env(rec)) {
-    std::string lower = name;
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(lower.find("proxy"), std::string::npos) << name;
+    EXPECT_EQ(text::ascii_lower(name).find("proxy"), std::string::npos) << name;
   }
   EXPECT_EQ(rec["orig_argv"],
             (nlohmann::json{launch_.program.string(), "-I", "-B", "-m", "qen_sidecar", "--mode", "offline"}));

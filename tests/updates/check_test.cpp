@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/base64.h"
 #include "tests/updates/service_env.h"
 
 namespace qen::updates::testing {
@@ -29,7 +30,7 @@ TEST_F(Setup, UpdatesAreOffWithOneLineWhenAnIngredientIsMissing) {
       {"a pubkey of one line",
        [](UpdaterSetup& s) {
          s.facility_settings_json =
-             R"({"updater":{"pubkey":")" + manifest::encode_base64("RWQ\n") + R"("}})";
+             R"({"updater":{"pubkey":")" + crypto::encode_base64("RWQ\n") + R"("}})";
        },
        "the updater key is missing or malformed; updates are off\n"},
       {"not run from the installed layout", [](UpdaterSetup& s) { s.layout.reset(); },

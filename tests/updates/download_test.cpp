@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "crypto/base64.h"
 #include "tests/updates/service_env.h"
 
 namespace qen::updates::testing {
@@ -72,7 +73,7 @@ TEST_F(Download, PackagesThatDoNotVerifyAreRefused) {
       {"a signature naming no version",
        [&] {
          Release r = make_release("1.2.0");
-         r.feed = feed_with(r.feed, "", "", manifest::encode_base64(minisign_signature_text(
+         r.feed = feed_with(r.feed, "", "", crypto::encode_base64(minisign_signature_text(
                                                 test_keys().updater, r.package_file, "timestamp:1\tfile:x.zip")));
          return r;
        },

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "contracts/generated/ui_results.h"
+#include "contracts/records/ui_results.h"
 #include "core/queue/job_queue.h"
 #include "tests/updates/service_env.h"
 

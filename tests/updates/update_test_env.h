@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.h"
 #include "core/manifest/messages.h"
 #include "core/manifest/minisign.h"
 #include "tests/support/temp_dir.h"
@@ -76,7 +77,7 @@ inline KeyPair generate_key_pair(const fs::path& dir, const std::string& name) {
     throw std::runtime_error("minisign -G failed");
   }
   k.public_text = read_file(k.public_file);
-  k.pubkey = manifest::encode_base64(k.public_text);
+  k.pubkey = crypto::encode_base64(k.public_text);
   return k;
 }
 
@@ -96,7 +97,7 @@ inline std::string minisign_signature_text(const KeyPair& key, const fs::path& f
 // The feed's form of a signature of `file`: Base64 of the signature file, whose trusted comment carries a
 // time stamp, the file name and "version:" with `version`.
 inline std::string feed_signature(const KeyPair& key, const fs::path& file, const std::string& version) {
-  return manifest::encode_base64(minisign_signature_text(
+  return crypto::encode_base64(minisign_signature_text(
       key, file, "timestamp:1767225600\tfile:" + file.filename().string() + "\tversion:" + version));
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/base64.h"
 #include "tests/updates/update_test_env.h"
 #include "updates/updater_key.h"
 
@@ -23,7 +24,7 @@ TEST(UpdaterKey, Base64TextMustBeCanonicalAndUtf8) {
       {"aGVsbG9=", std::nullopt},           // stray bits in the last character
       {"aGVs bG8=", std::nullopt},          // white space inside
       {"aGVsbG8-", std::nullopt},           // URL-safe alphabet
-      {manifest::encode_base64("\xff\xfe"), std::nullopt},  // not UTF-8 once decoded
+      {crypto::encode_base64("\xff\xfe"), std::nullopt},  // not UTF-8 once decoded
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -46,7 +47,7 @@ TEST(UpdaterKey, TheSettingsPubkeyDecodesToTheMinisignKey) {
   // Carriage returns before the line feeds are accepted.
   std::string crlf = pair.public_text;
   for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
-  auto from_crlf = decode_updater_key(manifest::encode_base64(crlf));
+  auto from_crlf = decode_updater_key(crypto::encode_base64(crlf));
   ASSERT_TRUE(from_crlf);
   EXPECT_EQ(from_crlf->key, key->key);
 }
@@ -60,12 +61,12 @@ TEST(UpdaterKey, MalformedPubkeysGiveNoKey) {
     std::string pubkey;
   };
   const std::vector<Case> cases = {
-      {"a single line", manifest::encode_base64(line)},
-      {"the key line only, no line feed", manifest::encode_base64(line.substr(0, 56))},
-      {"second line not RW", manifest::encode_base64(comment + "XW" + line.substr(2))},
-      {"second line one character", manifest::encode_base64(comment + "R\n")},
-      {"key of 41 bytes", manifest::encode_base64(comment + manifest::encode_base64(std::string("Ed") + std::string(39, 'k')) + "\n")},
-      {"another algorithm", manifest::encode_base64(comment + manifest::encode_base64(std::string("Ex") + std::string(40, 'k')) + "\n")},
+      {"a single line", crypto::encode_base64(line)},
+      {"the key line only, no line feed", crypto::encode_base64(line.substr(0, 56))},
+      {"second line not RW", crypto::encode_base64(comment + "XW" + line.substr(2))},
+      {"second line one character", crypto::encode_base64(comment + "R\n")},
+      {"key of 41 bytes", crypto::encode_base64(comment + crypto::encode_base64(std::string("Ed") + std::string(39, 'k')) + "\n")},
+      {"another algorithm", crypto::encode_base64(comment + crypto::encode_base64(std::string("Ex") + std::string(40, 'k')) + "\n")},
       {"not Base64", "not base64!"},
       {"empty", ""},
   };
@@ -113,7 +114,7 @@ class PackageVerification : public ::testing::Test {
   fs::path package_ = dir_ / "package.zip";
   void SetUp() override { write_file(package_, "PK\x03\x04 the package bytes"); }
   std::string sign(const KeyPair& key, const std::string& trusted_comment, bool legacy = false) {
-    return manifest::encode_base64(minisign_signature_text(key, package_, trusted_comment, legacy));
+    return crypto::encode_base64(minisign_signature_text(key, package_, trusted_comment, legacy));
   }
   std::expected<void, PackageVerifyError> verify(const std::string& signature, const std::string& expected) {
     auto in_memory = verify_update_package(test_keys().updater.key(), read_file(package_), signature, expected);
@@ -173,8 +174,8 @@ TEST_F(PackageVerification, SignaturesThatDoNotVerifyAreRefused) {
       {"legacy form", sign(test_keys().updater, comment, true)},
       {"not Base64", "this is not base64"},
       {"the raw signature file instead of its Base64", text},
-      {"not a signature text", manifest::encode_base64("untrusted comment: x\n")},
-      {"trusted comment changed", manifest::encode_base64(flipped_comment)},
+      {"not a signature text", crypto::encode_base64("untrusted comment: x\n")},
+      {"trusted comment changed", crypto::encode_base64(flipped_comment)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

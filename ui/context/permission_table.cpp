@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 
 namespace qen::app_context {
 

@@ -5,6 +5,7 @@
 #include "core/manifest/choice.h"
 #include "core/manifest/minisign.h"
 #include "core/manifest/trust.h"
+#include "crypto/base64.h"
 
 namespace qen::manifest::fuzz {
 
@@ -15,7 +16,7 @@ const ManifestKeySet& fixed_keys() {
   static const ManifestKeySet keys = [] {
     const std::string current = "Ed" + std::string(8, '\x01') + std::string(32, '\x02');
     const std::string next = "Ed" + std::string(8, '\x03') + std::string(32, '\x04');
-    return *build_manifest_keys(encode_base64(current), encode_base64(next));
+    return *build_manifest_keys(crypto::encode_base64(current), crypto::encode_base64(next));
   }();
   return keys;
 }
@@ -44,13 +45,13 @@ bool key_invariants(std::string_view input) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!trimmed.empty() && space(trimmed.front())) trimmed.remove_prefix(1);
   while (!trimmed.empty() && space(trimmed.back())) trimmed.remove_suffix(1);
-  return encode_base64(raw) == trimmed;
+  return crypto::encode_base64(raw) == trimmed;
 }
 
 bool base64_invariants(std::string_view input) {
-  const auto decoded = decode_base64_canonical(input);
+  const auto decoded = crypto::decode_base64_canonical(input);
   if (!decoded) return true;
-  return encode_base64(*decoded) == input;
+  return crypto::encode_base64(*decoded) == input;
 }
 
 }  // namespace

@@ -72,17 +72,13 @@ class LocaliseAssets : public ::testing::Test {
   fs::path viewer_ = dir_ / "out";
   std::shared_ptr<egress::HostPolicy> policy_ = std::make_shared<egress::HostPolicy>(
       egress::HostPolicy{{"cdn.example.test", "fonts.example.test"}, {}, {}, {"refused.example.test"}});
-  // The step reads the fetcher, the network log, the host policy and the token; the rest stays empty.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-  open_report::OpenContext ctx_{
-      .job_id = *contracts::UuidString::check("5f0c6a4e-8d1b-4c1a-9a43-0f5e2b7c9d10"),
-      .clock = queue::new_job_clock(),
+  // What the step reads: the job's network and its token.
+  open_report::JobNetwork network_{
       .fetcher = *fetcher::build_http_client(log_, fetcher::testing::test_client_options()),
       .net_log = log_,
       .host_policy = policy_,
   };
-#pragma GCC diagnostic pop
+  runtime::CancellationToken cancel_;
 
   void SetUp() override { fs::create_directories(viewer_); }
 
@@ -95,7 +91,7 @@ class LocaliseAssets : public ::testing::Test {
   }
   std::expected<AssetStepResult, OpenError> localise(std::vector<std::string> files,
                                                      AssetConsent consent = {}) {
-    return rt_.block_on(localise_assets(viewer_, std::move(files), ctx_, std::move(consent)));
+    return rt_.block_on(localise_assets(viewer_, std::move(files), network_, cancel_, std::move(consent)));
   }
   AssetStepResult localise_ok(std::vector<std::string> files, AssetConsent consent = {}) {
     auto r = localise(std::move(files), std::move(consent));
@@ -397,7 +393,7 @@ TEST_F(LocaliseAssets, CancellingDuringADownloadEndsTheStepAndLeavesNoPartialFil
   put("index.html", "<style>a{b:url(" + at("cdn", "/img/stalled.png") + ")}</style>");
   std::thread canceller([this] {
     eventually([this] { return !server_.requests().empty(); });
-    ctx_.cancel.cancel();
+    cancel_.cancel();
   });
   const auto r = localise({"index.html"});
   canceller.join();
@@ -410,7 +406,7 @@ TEST_F(LocaliseAssets, CancellingDuringADownloadEndsTheStepAndLeavesNoPartialFil
 
 TEST_F(LocaliseAssets, AnAlreadyCancelledJobDoesNothing) {
   put("index.html", "<style>a{b:url(" + at("cdn", "/img/x.png") + ")}</style>");
-  ctx_.cancel.cancel();
+  cancel_.cancel();
   const auto r = localise({"index.html"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), OpenError::Kind::Cancelled);

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"measured_bomb", P::RatioTooHigh}, Row{"entries_20001", P::TooManyEntries},
         // libzip refuses an end record that counts fewer records than its directory holds.
         Row{"count_lowered", P::Malformed}, Row{"truncated", P::Malformed}, Row{"crc_mismatch", P::Malformed},
+        Row{"empty_entry_crc", P::Malformed},
         Row{"bad_local_header", P::Malformed}, Row{"not_a_zip", P::Malformed}),
     [](const auto& info) { return std::string(info.param.archive); });
 

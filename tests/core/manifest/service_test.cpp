@@ -11,6 +11,7 @@
 
 #include "core/manifest/minisign.h"
 #include "core/manifest/service.h"
+#include "crypto/base64.h"
 #include "egress/fetcher/fetcher.h"
 #include "tests/core/manifest/manifest_test_env.h"
 
@@ -83,7 +84,7 @@ TEST_F(Service, FirstStartThenSecondStart) {
   EXPECT_EQ(first->manifest.candidate, installer);
   EXPECT_EQ((std::vector<std::string>{first->catalogue.begin()->first, first->catalogue.rbegin()->first}),
             (std::vector<std::string>{"base", "top"}));
-  EXPECT_EQ(read_file(pair_path), "{\n  \"manifest_base64\": \"" + encode_base64(installer.bytes) +
+  EXPECT_EQ(read_file(pair_path), "{\n  \"manifest_base64\": \"" + crypto::encode_base64(installer.bytes) +
                                       "\",\n  \"signature\": " + json::quoted_text(installer.signature) +
                                       "\n}");
   EXPECT_EQ(read_file(ratchet_path), "[]");

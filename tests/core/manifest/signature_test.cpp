@@ -5,6 +5,7 @@
 
 #include "core/manifest/choice.h"
 #include "core/manifest/minisign.h"
+#include "crypto/base64.h"
 #include "tests/core/manifest/manifest_test_env.h"
 
 namespace qen::manifest::testing {
@@ -128,9 +129,9 @@ TEST_F(Signatures, MalformedTextsAreRefused) {
     ls[i] = std::move(line);
     return join(ls);
   };
-  std::string tagged = *decode_base64_canonical(lines[1]);
+  std::string tagged = *crypto::decode_base64_canonical(lines[1]);
   tagged[0] = 'X';
-  std::string short_sig = *decode_base64_canonical(lines[1]);
+  std::string short_sig = *crypto::decode_base64_canonical(lines[1]);
   short_sig.pop_back();
 
   struct Case {
@@ -142,13 +143,14 @@ TEST_F(Signatures, MalformedTextsAreRefused) {
       {"empty", "", SignatureTextError::MissingLine},
       {"three lines", join({lines[0], lines[1], lines[2]}), SignatureTextError::MissingLine},
       {"signature line not Base64", with_line(1, lines[1].substr(1)), SignatureTextError::Base64},
-      {"signature of 73 bytes", with_line(1, encode_base64(short_sig)), SignatureTextError::Length},
+      {"signature of 73 bytes", with_line(1, crypto::encode_base64(short_sig)), SignatureTextError::Length},
       {"third line without its prefix", with_line(2, "trusted comment:" + sig.trusted_comment),
        SignatureTextError::TrustedComment},
-      {"unknown algorithm tag", with_line(1, encode_base64(tagged)), SignatureTextError::Algorithm},
+      {"unknown algorithm tag", with_line(1, crypto::encode_base64(tagged)), SignatureTextError::Algorithm},
       {"global signature not Base64", with_line(3, lines[3] + "!"), SignatureTextError::Base64},
       {"global signature of 63 bytes",
-       with_line(3, encode_base64(decode_base64_canonical(lines[3])->substr(1))), SignatureTextError::Length},
+       with_line(3, crypto::encode_base64(crypto::decode_base64_canonical(lines[3])->substr(1))),
+       SignatureTextError::Length},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,35 +159,6 @@ TEST_F(Signatures, MalformedTextsAreRefused) {
   }
   // The untrusted comment is not read.
   EXPECT_TRUE(verify(doc, with_line(0, "anything at all")));
-}
-
-TEST(Base64, OnlyCanonicalStandardBase64Decodes) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> bytes;
-  };
-  const std::vector<Case> cases = {
-      {"", std::string()},
-      {"QQ==", std::string("A")},
-      {"QUI=", std::string("AB")},
-      {"QUJD", std::string("ABC")},
-      {"+/+/", std::string("\xfb\xff\xbf")},
-      {"QQ", std::nullopt},      // padding missing
-      {"QQ=", std::nullopt},     // padding short
-      {"QR==", std::nullopt},    // stray bits in the last character
-      {"QUJD\n", std::nullopt},  // white space
-      {"-_-_", std::nullopt},    // the URL alphabet
-      {"QQ==QQ==", std::nullopt},
-      {"Q\xff\xff\xff", std::nullopt},  // bytes above 0x7F are no Base64 characters
-      {"QUJ\xc4", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(decode_base64_canonical(c.text), c.bytes);
-    if (c.bytes) {
-      EXPECT_EQ(encode_base64(*c.bytes), c.text);
-    }
-  }
 }
 
 }  // namespace

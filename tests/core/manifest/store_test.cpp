@@ -9,6 +9,7 @@
 #include "contracts/json/reader.h"
 #include "core/manifest/minisign.h"
 #include "core/manifest/store.h"
+#include "crypto/base64.h"
 #include "tests/core/manifest/manifest_test_env.h"
 
 namespace qen::manifest::testing {
@@ -35,7 +36,7 @@ TEST_F(Store, NoFilesGiveNothingAndNoDamage) {
 
 TEST_F(Store, SavedFilesReadBackAndHaveTheirForm) {
   ASSERT_TRUE(save_stored_manifest(store, candidate, {"b-key=", "a-key="}));
-  EXPECT_EQ(read_file(pair_path), "{\n  \"manifest_base64\": \"" + encode_base64(candidate.bytes) +
+  EXPECT_EQ(read_file(pair_path), "{\n  \"manifest_base64\": \"" + crypto::encode_base64(candidate.bytes) +
                                       "\",\n  \"signature\": \"untrusted comment: c\\nAAAA\\n\"\n}");
   EXPECT_EQ(read_file(ratchet_path), "[\n  \"a-key=\",\n  \"b-key=\"\n]");
 

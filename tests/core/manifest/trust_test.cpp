@@ -10,6 +10,7 @@
 #include "core/manifest/choice.h"
 #include "core/manifest/minisign.h"
 #include "core/manifest/trust.h"
+#include "crypto/base64.h"
 #include "tests/core/manifest/manifest_test_env.h"
 
 namespace qen::manifest::testing {
@@ -22,9 +23,9 @@ std::string key_text(const std::string& line) {
 // The key line of `key` with its decoded bytes changed by `edit`.
 template <class Edit>
 std::string edited_line(const MinisignKeyPair& key, Edit edit) {
-  std::string bytes = *decode_base64_canonical(key.key_line());
+  std::string bytes = *crypto::decode_base64_canonical(key.key_line());
   edit(bytes);
-  return encode_base64(bytes);
+  return crypto::encode_base64(bytes);
 }
 
 TEST(KeyLoading, TwoKeysMadeByMinisignLoadCurrentFirst) {
@@ -38,8 +39,8 @@ TEST(KeyLoading, TwoKeysMadeByMinisignLoadCurrentFirst) {
   EXPECT_EQ(set->current().id.back(), '=');
   EXPECT_NE(set->current().id, set->next().id);
   // The id is the Base64 of the 32 key bytes, the key id the 8 bytes before them.
-  const std::string raw = *decode_base64_canonical(k.current.key_line());
-  EXPECT_EQ(set->current().id, encode_base64(raw.substr(10)));
+  const std::string raw = *crypto::decode_base64_canonical(k.current.key_line());
+  EXPECT_EQ(set->current().id, crypto::encode_base64(raw.substr(10)));
   EXPECT_EQ(std::string(set->current().key_id.begin(), set->current().key_id.end()), raw.substr(2, 8));
 }
 
@@ -56,7 +57,7 @@ std::vector<KeyCase> key_cases() {
   const std::string nxt = k.next.key_line();
   const std::string comment = "untrusted comment: minisign public key 0\n";
   const std::string shares_id = edited_line(
-      k.next, [&](std::string& b) { b.replace(2, 8, decode_base64_canonical(cur)->substr(2, 8)); });
+      k.next, [&](std::string& b) { b.replace(2, 8, crypto::decode_base64_canonical(cur)->substr(2, 8)); });
   return {
       {"plain", key_text(cur), key_text(nxt), std::nullopt},
       {"spaces and carriage return around the line", comment + "  " + cur + " \r\n",

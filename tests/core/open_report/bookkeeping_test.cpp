@@ -11,7 +11,7 @@
 #include "core/job_input/job_paths.h"
 #include "core/open_report/bookkeeping.h"
 #include "core/open_report/fetch_loop_state.h"
-#include "core/open_report/open_error.h"
+#include "core/open_report_base/open_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace qen::open_report {

@@ -15,7 +15,7 @@
 
 #include "contracts/core/build_info.h"
 #include "core/open_report/generate_step.h"
-#include "core/open_report/open_context.h"
+#include "core/open_report_base/open_context.h"
 #include "platform/runtime/runtime.h"
 #include "taxonomy/taxonomy_store.h"
 #include "tests/support/consent_port/scripted_consent_port.h"
@@ -132,9 +132,9 @@ class StepFixture : public ::testing::Test {
       .taxonomy_store = &store_,
       .job_manifest = nullptr,
       .set_zip_hashes = {},
-      .fetcher = *fetcher::build_http_client(log_, test_support::test_client_options()),
-      .net_log = log_,
-      .host_policy = policy_,
+      .network = {.fetcher = *fetcher::build_http_client(log_, test_support::test_client_options()),
+                  .net_log = log_,
+                  .host_policy = policy_},
       .proxy_runs = {},
   };
 };

@@ -246,16 +246,22 @@ TEST_F(OpenReportEndToEnd, AChosenReportWhoseSchemasAreOnTheWebIsGeneratedAfterO
       "demicrobv-jaarrekening-nl-2023-12-31.html");
 
   // The user answers both questions from this thread; the job's clock stands still while each waits.
-  // A question that never opens cancels the job, so that it returns.
+  // Two real generator runs come before the consent question, so the waits have no time limit of their
+  // own: each ends when its question opens or when the job has returned without asking it (the test's
+  // timeout bounds a job that hangs). A question that never opens cancels the job, so that it returns.
   queue::JobClock clock = queue::new_job_clock();
   runtime::CancellationToken cancel;
   std::optional<std::expected<OpenOutcome, OpenError>> first;
-  std::thread job([&] { first = open_at(at(1'767'225'600), clock, cancel); });
+  std::thread job([&] {
+    first = open_at(at(1'767'225'600), clock, cancel);
+    env_->choice->stop_waiting();
+    env_->consent->stop_waiting();
+  });
   bool choice_paused = false, consent_paused = false;
-  if (env_->choice->wait_for_open_question()) {
+  if (env_->choice->wait_for_open_question(test_support::kUntilStopped)) {
     choice_paused = clock.paused();
     env_->choice->answer(kopie);
-    if (env_->consent->wait_for_open_question()) {
+    if (env_->consent->wait_for_open_question(0, test_support::kUntilStopped)) {
       consent_paused = clock.paused();
       env_->consent->answer(egress::ConsentAnswer::Once);
     } else {

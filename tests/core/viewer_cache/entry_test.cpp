@@ -37,17 +37,6 @@ TEST(EntryKeyHex, TheZeroBytesKeepTheTextsApart) {
   EXPECT_NE(entry_key_hex(base_of(kSha, "r", "1.0.0")), entry_key_hex(base_of(kSha, "r", "1.0.1")));
 }
 
-TEST(RandomHex16, SixteenLowercaseHexDigitsThatDifferEachTime) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
-    const auto s = random_hex16();
-    ASSERT_EQ(s.size(), 16u);
-    for (char c : s) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << s;
-    seen.insert(s);
-  }
-  EXPECT_EQ(seen.size(), 100u);
-}
-
 TEST(EntryJsonPath, NamesTheMetadataFileOfTheEntryDirectory) {
   EXPECT_EQ(entry_json_path("/cache", "abc-def")->path(), fs::path("/cache/abc-def/entry.json"));
 }

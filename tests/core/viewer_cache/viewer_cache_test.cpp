@@ -290,6 +290,50 @@ TEST_F(CacheTest, PruneRemovesEntriesOlderThanTheMaximumAgeToTheNanosecond) {
   (void)long_ago;
 }
 
+TEST_F(CacheTest, PruneKeepsTheNewestEntryOfEachReportAndRemovesTheTemporariesInEntries) {
+  ViewerCache cache(cache_dir(), default_byte_limit);
+  // Two entries of one report, as a store killed between its commit and its clean-up leaves them: the
+  // older one was open when the newer was stored, and is no longer.
+  const auto a_old = store(cache, key_of("a"), 10, at(kT0));
+  retain(a_old.cached_viewer.entry);
+  const auto a_new = store(cache, key_of("a", {{"set", {"h"}}}), 10, at(kT0 + 1));
+  release_open_entry(open_, a_old.cached_viewer.entry);
+  // The newer entry open, the older not: the older goes all the same.
+  const auto c_old = store(cache, key_of("c"), 10, at(kT0));
+  retain(c_old.cached_viewer.entry);
+  const auto c_new = store(cache, key_of("c"), 10, at(kT0 + 1));
+  retain(c_new.cached_viewer.entry);
+  release_open_entry(open_, c_old.cached_viewer.entry);
+  // The older one still open: both stay.
+  const auto d_old = store(cache, key_of("d"), 10, at(kT0));
+  retain(d_old.cached_viewer.entry);
+  const auto d_new = store(cache, key_of("d"), 10, at(kT0 + 1));
+  const auto other = store(cache, key_of("other"), 10, at(kT0));
+
+  // A killed "entry.json" write leaves its temporary beside it; names from the viewer itself and links stay.
+  const fs::path entry = cache_dir() / a_new.cached_viewer.entry;
+  test_support::write_file(entry / ".tmpAb12Cd", "{");
+  test_support::write_file(cache_dir() / d_old.cached_viewer.entry / ".tmpXy34Zw", "{");
+  test_support::write_file(entry / "viewer" / ".tmpGen123", "generated");
+  fs::create_symlink(entry / "entry.json", entry / ".tmpLink01");
+
+  {
+    auto lock = lock_open_entries(open_);
+    EXPECT_EQ(*viewer_cache_prune(cache, default_max_age, at(kT0 + 2), lock), 2u);
+  }
+  std::vector<std::string> expected{a_new.cached_viewer.entry, c_new.cached_viewer.entry,
+                                    d_old.cached_viewer.entry, d_new.cached_viewer.entry,
+                                    other.cached_viewer.entry};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dirs_on_disk(), expected);
+  EXPECT_EQ(test_support::dir_entries(entry),
+            (std::vector<std::string>{".tmpLink01", "entry.json", "viewer"}));
+  EXPECT_TRUE(fs::exists(entry / "viewer" / ".tmpGen123"));
+  EXPECT_FALSE(fs::exists(cache_dir() / d_old.cached_viewer.entry / ".tmpXy34Zw")) << "open entries too";
+  EXPECT_EQ(*viewer_cache_total_size(cache), 50u);
+  (void)c_old;
+}
+
 TEST_F(CacheTest, ClearRemovesEverythingButTheFilesOfOpenEntries) {
   ViewerCache cache(cache_dir(), default_byte_limit);
   const auto open = store(cache, key_of("open"), 10, at(kT0));

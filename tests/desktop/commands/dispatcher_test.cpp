@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 #include "desktop/commands/dispatcher.h"
 #include "platform/runtime/runtime.h"
 #include "ui/context/app_context.h"

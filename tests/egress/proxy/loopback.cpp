@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "text/ascii.h"
+
 extern char** environ;
 
 namespace qen::proxy::testing {
@@ -158,9 +160,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::map<s
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
     const auto name = kv.substr(0, kv.find('='));
-    std::string lower(name);
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower.ends_with("_proxy") || extra_env.contains(std::string(name))) continue;
+    if (text::ascii_lower(name).ends_with("_proxy") || extra_env.contains(std::string(name))) continue;
     env_store.emplace_back(kv);
   }
   for (const auto& [k, v] : extra_env) env_store.push_back(k + "=" + v);

@@ -109,6 +109,78 @@ TEST_F(Files, DiscardedTemporaryIsGoneAndCannotBeCommitted) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST(OwnTemporaryNames, OnlyThePrefixesAndSixLettersOrDigits) {
+  struct Case {
+    const char* name;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {".tmpAb3dE9", true},
+      {".qen-download-x1Y2z3", true},
+      {".tmp123456", true},
+      {".tmpAb3dE", false},
+      {".tmpAb3dE90", false},
+      {".tmpAb-dE9", false},
+      {".tmpÃ©"
+       "bcde",
+       false},
+      {"tmpAb3dE9x", false},
+      {".TMPAb3dE9", false},
+      {"settings.json", false},
+      {".tmp", false},
+      {".staging-ab", false},
+      {".qen-download-x1Y2z", false},
+      {".qen-rewrite", false},
+      {"a.css.qen-rewrite", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_temporary_name(c.name), c.own) << c.name;
+  // What the program makes passes.
+  test_support::TempDir dir;
+  auto sibling = TempSibling::create(dir / "state.json", kReplaceTempPrefix);
+  ASSERT_TRUE(sibling);
+  EXPECT_TRUE(is_own_temporary_name(sibling->path().filename().native()));
+}
+
+TEST_F(Files, TheSweepRemovesOnlyOldTemporariesOfTheProgramAndFollowsNoLink) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  auto put = [&](const fs::path& rel, bool is_old) {
+    fs::create_directories((dir_ / rel).parent_path());
+    test_support::write_file(dir_ / rel, "x");
+    if (is_old) fs::last_write_time(dir_ / rel, old);
+  };
+  put("settings.json", true);
+  put(".tmpAAAAAA", true);           // left by a killed write: goes
+  put(".tmpBBBBBB", false);          // a write that may still be under way: stays
+  put("manifest/.tmpCCCCCC", true);  // deeper down: goes
+  put("reports/deep/er/.qen-download-DDDDDD", true);
+  put("reports/.tmpEEEEEEE", true);  // seven characters: not a name the program makes
+  put("notes.tmpFFFFFF", true);
+  fs::create_directories(dir_ / ".tmpGGGGGG");  // a directory with such a name is not touched
+  fs::last_write_time(dir_ / ".tmpGGGGGG", old);
+  // A link named like a temporary stays, and so does what a link to a directory leads to.
+  test_support::TempDir outside;
+  test_support::write_file(outside / ".tmpHHHHHH", "x");
+  fs::last_write_time(outside / ".tmpHHHHHH", old);
+  fs::create_symlink(outside / ".tmpHHHHHH", dir_ / ".tmpIIIIII");
+  fs::create_directory_symlink(outside.path(), dir_ / "linked");
+
+  auto sweep = sweep_temporaries(dir_);
+  ASSERT_TRUE(sweep) << sweep.error().message();
+  EXPECT_EQ(sweep->removed, 3u);
+  EXPECT_TRUE(sweep->failures.empty());
+  for (const char* gone : {".tmpAAAAAA", "manifest/.tmpCCCCCC", "reports/deep/er/.qen-download-DDDDDD"})
+    EXPECT_FALSE(fs::exists(dir_ / gone)) << gone;
+  for (const char* kept :
+       {"settings.json", ".tmpBBBBBB", "reports/.tmpEEEEEEE", "notes.tmpFFFFFF", ".tmpGGGGGG"})
+    EXPECT_TRUE(fs::exists(dir_ / kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".tmpIIIIII"));
+  EXPECT_TRUE(fs::exists(outside / ".tmpHHHHHH"));
+
+  // With no age limit the young one goes too; a missing root is an empty sweep.
+  EXPECT_EQ(sweep_temporaries(dir_, std::chrono::seconds(-1))->removed, 1u);
+  EXPECT_EQ(sweep_temporaries(dir_ / "missing")->removed, 0u);
+}
+
 TEST_F(Files, DataRootsAreCreatedPrivateUnderTheXdgDirectories) {
   test_support::ScopedEnv env;
   env.set("XDG_DATA_HOME", (dir_ / "data").string());

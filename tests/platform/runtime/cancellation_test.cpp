@@ -218,6 +218,64 @@ TEST(Blocking, CancelledCallerResumesWithoutWaitingForTheWork) {
   *release = true;
 }
 
+TEST(BlockingRacedAgainstAToken, EndsWithTheWorksValueOrWhyItHasNone) {
+  Runtime rt(2);
+  struct Case {
+    const char* name;
+    bool cancelled_before;  // the token is cancelled before the call
+    bool cancels_at_end;    // the work cancels the token just before it returns: a tie
+    bool throws;
+    std::expected<int, BlockingStop> expected;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"the work's value", false, false, false, 7, true},
+      {"cancelled before: the work never starts", true, false, false,
+       std::unexpected(BlockingStop::Cancelled), false},
+      {"cancelled as the work ends: cancellation wins the tie", false, true, false,
+       std::unexpected(BlockingStop::Cancelled), true},
+      {"the work threw", false, false, true, std::unexpected(BlockingStop::Failed), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CancellationToken token;
+    if (c.cancelled_before) token.cancel();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto work = [token, ran, c]() -> int {
+      *ran = true;
+      if (c.cancels_at_end) token.cancel();
+      if (c.throws) throw std::runtime_error("disk");
+      return 7;
+    };
+    EXPECT_EQ(rt.block_on(run_blocking(token, std::move(work))), c.expected);
+    EXPECT_EQ(*ran, c.runs);
+  }
+  // Work without a value.
+  CancellationToken token;
+  auto nothing = [] {};
+  EXPECT_TRUE(rt.block_on(run_blocking(token, std::move(nothing))).has_value());
+}
+
+TEST(BlockingRacedAgainstAToken, ACancelledTokenResumesTheCallerWhileTheWorkStillRuns) {
+  Runtime rt(2);
+  CancellationToken token;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto running = std::make_shared<std::latch>(1);
+  std::thread canceller([&] {
+    running->wait();
+    token.cancel();
+  });
+  auto work = [release, running] {
+    running->count_down();
+    while (!*release) std::this_thread::sleep_for(1ms);
+    return 1;
+  };
+  auto r = rt.block_on(run_blocking(token, std::move(work)));
+  canceller.join();
+  EXPECT_EQ(r, std::unexpected(BlockingStop::Cancelled));
+  *release = true;
+}
+
 TEST(Semaphore, PermitsAreCountedAndGivenBack) {
   Runtime rt(2);
   Semaphore sem(2);

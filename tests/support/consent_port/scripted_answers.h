@@ -2,6 +2,10 @@
 // The machinery of the scripted user ports for tests (consent, report choice): every question is
 // recorded; it is answered from a list given in advance, or it waits until the test answers it from its
 // own thread. A question whose wait the job dropped (cancellation) counts as dropped.
+//
+// The test's waits take a time limit; without one (`kUntilStopped`) a wait ends only when its question
+// opens or when the test calls `stop_waiting` (once the job that would ask has returned), so that a slow
+// job is waited for as long as the test's own timeout allows.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +20,9 @@
 #include "platform/runtime/task.h"
 
 namespace qen::test_support {
+
+// A wait without a time limit of its own.
+inline constexpr std::optional<std::chrono::milliseconds> kUntilStopped = std::nullopt;
 
 template <class Question, class Answer>
 class ScriptedAnswers {
@@ -49,13 +56,25 @@ class ScriptedAnswers {
     std::lock_guard lock(mutex_);
     presets_.push_back(std::move(answer));
   }
-  // Blocks until a question waits for `answer` (false after `limit`); with `number` (1-based, counting
-  // every question asked) until that question waits.
+  // Blocks until a question waits for `answer` (false after `limit`, or once `stop_waiting` was called);
+  // with `number` (1-based, counting every question asked) until that question waits.
   bool wait_for_open_question(std::size_t number = 0,
-                              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                              std::optional<std::chrono::milliseconds> limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(
-        lock, limit, [&] { return waiting_.has_value() && (number == 0 || questions_.size() == number); });
+    auto waits = [&] { return waiting_.has_value() && (number == 0 || questions_.size() == number); };
+    auto done = [&] { return stopped_ || waits(); };
+    if (limit) {
+      changed_.wait_for(lock, *limit, done);
+    } else {
+      changed_.wait(lock, done);
+    }
+    return waits();
+  }
+  // Ends every wait of `wait_for_open_question`, now and later: no question will open any more.
+  void stop_waiting() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
   }
   // Answers the waiting question (nothing: it ends without an answer); false when none waits.
   bool answer(std::optional<Answer> answer) {
@@ -108,6 +127,7 @@ class ScriptedAnswers {
   std::vector<Question> questions_;
   std::optional<runtime::OneshotSender<std::optional<Answer>>> waiting_;
   bool open_ = false;
+  bool stopped_ = false;
   std::size_t dropped_ = 0;
 };
 

@@ -21,9 +21,12 @@ runtime::Task<std::optional<state_files::StateFileError>> ScriptedConsentPort::r
 
 void ScriptedConsentPort::preset(std::optional<egress::ConsentAnswer> answer) { answers_.preset(answer); }
 
-bool ScriptedConsentPort::wait_for_open_question(std::size_t number, std::chrono::milliseconds limit) {
+bool ScriptedConsentPort::wait_for_open_question(std::size_t number,
+                                                 std::optional<std::chrono::milliseconds> limit) {
   return answers_.wait_for_open_question(number, limit);
 }
+
+void ScriptedConsentPort::stop_waiting() { answers_.stop_waiting(); }
 
 bool ScriptedConsentPort::answer(std::optional<egress::ConsentAnswer> answer) {
   return answers_.answer(answer);

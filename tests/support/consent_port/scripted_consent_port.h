@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/open_report/open_context.h"
+#include "core/open_report_base/open_context.h"
 #include "tests/support/consent_port/scripted_answers.h"
 
 namespace qen::test_support {
@@ -34,10 +34,13 @@ class ScriptedConsentPort final : public open_report::ConsentPort {
 
   // Answers the next question that finds no preset answer left waits for `answer`.
   void preset(std::optional<egress::ConsentAnswer> answer);
-  // Blocks the calling thread until a question waits for `answer` (false after `limit`); with `number`
-  // (1-based, counting every question asked) until that question waits.
+  // Blocks the calling thread until a question waits for `answer` (false after `limit`, or once
+  // `stop_waiting` was called; `kUntilStopped`: no limit); with `number` (1-based, counting every question
+  // asked) until that question waits.
   bool wait_for_open_question(std::size_t number = 0,
-                              std::chrono::milliseconds limit = std::chrono::seconds(20));
+                              std::optional<std::chrono::milliseconds> limit = std::chrono::seconds(20));
+  // Ends every wait for a question, now and later: the job that would ask has returned.
+  void stop_waiting();
   // Answers the waiting question; false when none waits.
   bool answer(std::optional<egress::ConsentAnswer> answer);
   // Blocks until no question is open (false after `limit`).

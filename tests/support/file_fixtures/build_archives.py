@@ -479,6 +479,18 @@ def crc_mismatch(out):
 
 
 @case
+def empty_entry_crc(out):
+    # An empty stored file whose CRC-32 fields (central record and local header) are not the CRC-32 of no
+    # bytes, which is 0. (libzip checks the CRC-32 of a deflated empty entry, whose data is not empty.)
+    write_zip(out, [("report.html", TEXT), ("empty.txt", b"")], method=zipfile.ZIP_STORED)
+    data = bytearray(open(out, "rb").read())
+    rec = central_records(data)[1]
+    struct.pack_into("<I", data, rec + 16, 0x1234ABCD)
+    struct.pack_into("<I", data, local_offset(data, rec) + 14, 0x1234ABCD)
+    open(out, "wb").write(data)
+
+
+@case
 def bad_local_header(out):
     write_zip(out, [("a.html", TEXT), ("b.html", TEXT)])
     data = bytearray(open(out, "rb").read())

@@ -3,7 +3,6 @@
 #include "tests/support/http_server/http_server.h"
 
 #include <nghttp2/nghttp2.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -27,6 +26,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "crypto/sha256.h"
+#include "text/ascii.h"
 
 namespace qen::test_support {
 
@@ -56,17 +58,8 @@ const std::vector<std::uint8_t>& pattern() {
   return table;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// A header line's name or value without the blanks around it (and the carriage return after it).
+std::string_view trim(std::string_view s) { return text::trim(s, text::kLineWhitespace); }
 
 std::string reason_for(int status) {
   switch (status) {
@@ -91,32 +84,22 @@ std::string reason_for(int status) {
 std::uint8_t generated_byte(std::uint64_t i) { return pattern()[i % kPatternPeriod]; }
 
 std::string generated_sha256_hex(std::uint64_t size) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  crypto::Sha256 hasher;
   const auto& p = pattern();
   std::uint64_t done = 0;
   while (done < size) {
     const std::size_t off = done % kPatternPeriod;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kPatternPeriod - off));
-    EVP_DigestUpdate(ctx, p.data() + off, n);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kPatternPeriod - off));
+    hasher.update(std::as_bytes(std::span(p.data() + off, n)));
     done += n;
   }
-  std::array<unsigned char, 32> md{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md.data(), &len);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return crypto::to_hex(hasher.finish().value());
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (text::ascii_iequals(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -243,9 +226,10 @@ struct HttpServer::Impl {
       req.body = buf.substr(0, body_len);
       buf.erase(0, body_len);
 
-      const bool client_close = req.header("Connection").transform([](const std::string& v) {
-        return iequals(v, "close");
-      }).value_or(false);
+      const bool client_close =
+          req.header("Connection")
+              .transform([](const std::string& v) { return text::ascii_iequals(v, "close"); })
+              .value_or(false);
       ScriptedResponse resp = answer_for(req);
       const bool keep = co_await respond(stream, resp);
       if (!keep || resp.close || client_close) co_return;
@@ -440,7 +424,7 @@ struct HttpServer::Impl {
     st.head.emplace_back(":status", std::to_string(r.status));
     for (const auto& [k, v] : r.headers) {
       std::string lower = k;
-      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      text::make_ascii_lower(lower);
       if (lower == "connection" || lower == "transfer-encoding" || lower == "keep-alive") continue;
       st.head.emplace_back(std::move(lower), v);
     }

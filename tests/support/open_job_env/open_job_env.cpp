@@ -76,9 +76,10 @@ open_report::OpenContext OpenJobEnv::context(runtime::CancellationToken cancel, 
       .taxonomy_store = &taxonomy,
       .job_manifest = manifest,
       .set_zip_hashes = set_zip_hashes,
-      .fetcher = fetcher,
-      .net_log = net_log,
-      .host_policy = std::make_shared<egress::HostPolicy>(egress::make_host_policy(allowlist, always)),
+      .network = {.fetcher = fetcher,
+                  .net_log = net_log,
+                  .host_policy =
+                      std::make_shared<egress::HostPolicy>(egress::make_host_policy(allowlist, always))},
       .proxy_runs = {},
   };
   ctx.proxy_runs.runtime = runtime;

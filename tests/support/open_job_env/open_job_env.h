@@ -25,8 +25,8 @@
 
 #include "archive/archive_limits.h"
 #include "contracts/core/build_info.h"
-#include "contracts/generated/manifest.h"
-#include "core/open_report/open_context.h"
+#include "contracts/records/manifest.h"
+#include "core/open_report_base/open_context.h"
 #include "core/viewer_cache/open_entries.h"
 #include "core/viewer_cache/viewer_cache.h"
 #include "egress/net_log.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/open_report/open_context.h"
+#include "core/open_report_base/open_context.h"
 #include "tests/support/consent_port/scripted_answers.h"
 
 namespace qen::test_support {
@@ -26,10 +26,13 @@ class ScriptedChoicePort final : public open_report::ReportChoicePort {
   }
 
   void preset(std::optional<std::string> answer) { answers_.preset(std::move(answer)); }
-  // Blocks until a question waits for `answer` (false after `limit`).
-  bool wait_for_open_question(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  // Blocks until a question waits for `answer` (false after `limit`, or once `stop_waiting` was called;
+  // `kUntilStopped`: no limit).
+  bool wait_for_open_question(std::optional<std::chrono::milliseconds> limit = std::chrono::seconds(20)) {
     return answers_.wait_for_open_question(0, limit);
   }
+  // Ends every wait for a question, now and later: the job that would ask has returned.
+  void stop_waiting() { answers_.stop_waiting(); }
   // Answers the waiting question (nothing: it ends unanswered); false when none waits.
   bool answer(std::optional<std::string> answer) { return answers_.answer(std::move(answer)); }
   bool wait_until_no_question(std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "core/job_input/file_digest.h"
+#include "crypto/sha256.h"
 #include "tests/support/loopback_net.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,7 +55,7 @@ SampleTaxonomies::SampleTaxonomies(const fs::path& samples) : server_(pki()) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (ec) throw std::runtime_error("no taxonomy package " + file.string());
-    auto sha = job_input::hash_file_sha256(file);
+    auto sha = crypto::sha256_file(file);
     if (!sha) throw std::runtime_error("cannot read " + file.string());
     ScriptedResponse package;
     package.headers = {{"Content-Type", "application/zip"}};
@@ -68,9 +68,9 @@ SampleTaxonomies::SampleTaxonomies(const fs::path& samples) : server_(pki()) {
         {"owner", "SBR Nederland"},
         {"requiresSets", s.requires_sets},
         {"year", 2024},
-        {"zips",
-         json::array({json{
-             {"sha256", *sha}, {"size", size}, {"url", server_.origin(kHost) + package_target(s.file)}}})},
+        {"zips", json::array({json{{"sha256", crypto::to_hex(*sha)},
+                                   {"size", size},
+                                   {"url", server_.origin(kHost) + package_target(s.file)}}})},
     });
   }
   const json doc{

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "contracts/generated/manifest.h"
+#include "contracts/records/manifest.h"
 #include "tests/support/http_server/http_server.h"
 
 namespace qen::test_support {

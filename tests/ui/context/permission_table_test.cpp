@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "contracts/generated/ui_requests.h"
+#include "contracts/records/ui_requests.h"
 #include "ui/context/permission_table.h"
 
 namespace qen::app_context {
